@@ -1,0 +1,29 @@
+# Quick start: `make run` builds and converts (or opens the window), `make test`
+# builds and runs every test. Both install what is missing first.
+BUILD   ?= build
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+WERROR  ?= $(if $(CI),ON,OFF)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build run test clean
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh build test
+
+build: deps
+	@cmake -S . -B $(BUILD) -DKDRTOLAS_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+$(BUILD)/sample.kdr: | build
+	@$(BUILD)/bin/kdr-synth --frames 200 --packets 250 --seed 1 $@
+
+run: build $(BUILD)/sample.kdr
+	@bash tools/run-sample.sh $(BUILD)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

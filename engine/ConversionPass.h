@@ -1,0 +1,62 @@
+#pragma once
+
+#include "KdrFormat.h"
+#include "LasFormat.h"
+#include "PointEncoder.h"
+
+#include <QFile>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <limits>
+
+namespace pass {
+
+constexpr qint64 kStagingBufferSize = 1048576;
+// Records staged before the next one forces a write: 40329 records, 1048554 bytes.
+constexpr qint64 kStagingCapacity = (kStagingBufferSize - 1) / las::kPointRecordSize;
+// Frames are read in pieces of whole packets so that memory stays bounded
+// whatever a frame's size.
+constexpr qint64 kPacketsPerRead = 1590;
+constexpr qint64 kFrameBufferSize = kPacketsPerRead * kdr::kPacketSize;
+constexpr quint32 kMaxPointCount = std::numeric_limits<quint32>::max();
+
+enum Result { Stopped = 0, Done = 1, DamagedSource = -1, TargetFailed = -2, PointLimit = -3 };
+
+} // namespace pass
+
+// One conversion of the indexed frames of an open recording into a LAS file.
+class ConversionPass {
+public:
+    ConversionPass(QFile& source, QFile& target, unsigned char* stagingBuffer, unsigned char* frameBuffer,
+                   const std::atomic<bool>& running, std::function<void(int)> progress,
+                   quint32 pointLimit = pass::kMaxPointCount);
+
+    // Returns a pass::Result.
+    int run(const QVector<FrameIndexEntry>& frames, const QString& targetPath);
+
+    quint32 pointCount() const { return values.pointCount; }
+    const LasHeaderValues& headerValues() const { return values; }
+    const LasHeaderBlock& header() const { return lasHeader; }
+
+private:
+    int checkFrame(const FrameIndexEntry& frame) const;
+    int convertFrame(const FrameIndexEntry& frame);
+    bool flushStaged();
+    void publishExtents();
+
+    QFile& source;
+    QFile& target;
+    unsigned char* staging;
+    unsigned char* frameBuffer;
+    const std::atomic<bool>& running;
+    std::function<void(int)> progress;
+    quint32 pointLimit;
+
+    qint64 stagedRecords = 0;
+    PointExtents extents;
+    LasHeaderValues values;
+    LasHeaderBlock lasHeader{};
+};

@@ -1,0 +1,128 @@
+#include "KdrToLasTask.h"
+
+#include "ConversionPass.h"
+#include "RecordingReader.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+enum Outcome {
+    Complete = 0,
+    SourceOpenFailed = 1,
+    TargetFailed = 2,
+    NotARecording = 3,
+    SourceDamaged = 4,
+    TooManyPoints = 5,
+    Stopped = 6,
+};
+
+} // namespace
+
+KdrToLasTask::KdrToLasTask()
+    : QObject(nullptr)
+    , writeBuffer(new unsigned char[pass::kStagingBufferSize])
+    , frameBuffer(new unsigned char[pass::kFrameBufferSize])
+{
+}
+
+KdrToLasTask::~KdrToLasTask()
+{
+    writeBuffer.reset();
+}
+
+void KdrToLasTask::SetSourceFile(QString path)
+{
+    QMutexLocker lock(&pathMutex);
+    sourcePath = std::move(path);
+}
+
+void KdrToLasTask::SetDstFile(QString path)
+{
+    QMutexLocker lock(&pathMutex);
+    dstPath = std::move(path);
+}
+
+void KdrToLasTask::StopConvert()
+{
+    running.store(false);
+}
+
+QString KdrToLasTask::sourcePathCopy()
+{
+    QMutexLocker lock(&pathMutex);
+    return sourcePath;
+}
+
+QString KdrToLasTask::dstPathCopy()
+{
+    QMutexLocker lock(&pathMutex);
+    return dstPath;
+}
+
+int KdrToLasTask::ParseSourceFile()
+{
+    if (sourceFile.isOpen())
+        sourceFile.close();
+    sourceFile.setFileName(sourcePathCopy());
+    if (!sourceFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return -2;
+    const int result = readRecordingIndex(sourceFile, deviceCount, deviceRecords, frameIndex);
+    if (result < 0)
+        return result;
+    frameCount = static_cast<quint32>(frameIndex.size());
+    return 1;
+}
+
+int KdrToLasTask::ConvertToLas()
+{
+    ConversionPass conversion(sourceFile, dstFile, writeBuffer.get(), frameBuffer.get(), running,
+                              [this](int percent) { emit MsgConvertPercent(percent); });
+    const int result = conversion.run(frameIndex, dstPathCopy());
+    const LasHeaderValues& values = conversion.headerValues();
+    pointCount = values.pointCount;
+    maxX = values.maxX;
+    minX = values.minX;
+    maxY = values.maxY;
+    minY = values.minY;
+    maxZ = values.maxZ;
+    minZ = values.minZ;
+    lasHeader = conversion.header();
+    return result;
+}
+
+void KdrToLasTask::MsgStartConvertHandle()
+{
+    running.store(true);
+    int code = Complete;
+    const int parsed = ParseSourceFile();
+    if (parsed < 0) {
+        code = parsed == -2 ? SourceOpenFailed : NotARecording;
+    } else {
+        emit MsgConvertPercent(5);
+        switch (ConvertToLas()) {
+        case pass::Stopped:
+            code = Stopped;
+            break;
+        case pass::TargetFailed:
+            emit MsgConvertPercent(-1);
+            code = TargetFailed;
+            break;
+        case pass::DamagedSource:
+            emit MsgConvertPercent(-1);
+            code = SourceDamaged;
+            break;
+        case pass::PointLimit:
+            emit MsgConvertPercent(-1);
+            code = TooManyPoints;
+            break;
+        default:
+            code = Complete;
+            break;
+        }
+    }
+    emit MsgConvertError(code);
+    running.store(false);
+    sourceFile.close();
+    dstFile.close();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "KdrFormat.h"
+#include "LasFormat.h"
+
+#include <QFile>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+
+// The conversion worker. It lives on a worker thread and runs one whole
+// conversion inside each call of MsgStartConvertHandle. The GUI thread may call
+// SetSourceFile, SetDstFile and StopConvert at any time, also during a run.
+//
+// Outcome codes carried by MsgConvertError, one per run and always its last signal:
+// 0 complete, 1 source cannot be opened, 2 target cannot be opened or written,
+// 3 not a recording, 4 recording damaged, 5 point limit reached, 6 stopped.
+class KdrToLasTask : public QObject {
+    Q_OBJECT
+
+public:
+    KdrToLasTask();
+    ~KdrToLasTask() override;
+
+    void SetSourceFile(QString path);
+    void SetDstFile(QString path);
+    void StopConvert();
+
+    // The two steps of a run, each returning 1 on success, 0 for a stop and a
+    // negative value per failure. Called by MsgStartConvertHandle on the worker.
+    int ParseSourceFile();
+    int ConvertToLas();
+
+signals:
+    void MsgConvertPercent(int);
+    void MsgConvertError(int);
+
+public slots:
+    void MsgStartConvertHandle();
+
+private:
+    QString sourcePathCopy();
+    QString dstPathCopy();
+
+    std::atomic<bool> running{false};
+    qint32 deviceCount = 0;
+    quint32 frameCount = 0;
+    quint32 pointCount = 0;
+    double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
+    std::unique_ptr<unsigned char[]> writeBuffer;
+    QString sourcePath;
+    QString dstPath;
+    QFile sourceFile;
+    QFile dstFile;
+    QVector<FrameIndexEntry> frameIndex;
+    QList<DeviceRecord> deviceRecords;
+    LasHeaderBlock lasHeader{};
+
+    // Guards sourcePath and dstPath between the setters and the worker.
+    QMutex pathMutex;
+    // Packets of one frame are read through this in bounded pieces.
+    std::unique_ptr<unsigned char[]> frameBuffer;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// ASPRS LAS 1.2, point data record format 2, as this tool writes it: a 227-byte
+// public header block, no variable length records, 26-byte point records.
+namespace las {
+
+constexpr int kHeaderSize = 227;
+constexpr int kPointRecordSize = 26;
+constexpr double kScale = 0.001;
+
+// Header field offsets.
+constexpr int kSignatureField = 0;
+constexpr int kVersionMajorField = 24;
+constexpr int kVersionMinorField = 25;
+constexpr int kHeaderSizeField = 94;
+constexpr int kPointDataOffsetField = 96;
+constexpr int kVlrCountField = 100;
+constexpr int kPointFormatField = 104;
+constexpr int kRecordLengthField = 105;
+constexpr int kPointCountField = 107;
+constexpr int kPointsByReturnField = 111;
+constexpr int kScaleXField = 131;
+constexpr int kScaleYField = 139;
+constexpr int kScaleZField = 147;
+constexpr int kOffsetXField = 155;
+constexpr int kMaxXField = 179;
+constexpr int kMinXField = 187;
+constexpr int kMaxYField = 195;
+constexpr int kMinYField = 203;
+constexpr int kMaxZField = 211;
+constexpr int kMinZField = 219;
+
+// Point record field offsets.
+constexpr int kRecordXField = 0;
+constexpr int kRecordYField = 4;
+constexpr int kRecordZField = 8;
+constexpr int kRecordIntensityField = 12;
+constexpr int kRecordReturnByteField = 14;
+constexpr int kRecordRedField = 20;
+constexpr int kRecordGreenField = 22;
+constexpr int kRecordBlueField = 24;
+
+// Return number 1, number of returns 1, scan direction flag set.
+constexpr unsigned char kReturnByte = 0x49;
+
+} // namespace las
+
+using LasHeaderBlock = std::array<unsigned char, las::kHeaderSize>;
+using LasPointRecord = std::array<unsigned char, las::kPointRecordSize>;
+
+// What the header carries beyond its constant fields. Extents are in record
+// units (thousandths of the recording's unit).
+struct LasHeaderValues {
+    std::uint32_t pointCount = 0;
+    double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
+};
+
+// Fills a zeroed header image with the constant fields and `values`.
+void encodeLasHeader(LasHeaderBlock& header, const LasHeaderValues& values);

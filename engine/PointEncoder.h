@@ -1,0 +1,36 @@
+#pragma once
+
+#include "LasFormat.h"
+
+#include <cstdint>
+#include <limits>
+
+// Turning recording points into LAS point records: coordinates to record units,
+// reflectivity to intensity and colour, and the running extents.
+
+// A coordinate times 1000 in single precision, truncated toward zero. A product
+// that is NaN or outside the signed 32-bit range becomes INT32_MIN.
+std::int32_t toRecordUnits(float coordinate);
+
+struct RampColour {
+    std::uint16_t red, green, blue;
+};
+
+// The four-band ramp from blue through cyan, green and yellow to red.
+RampColour rampColour(std::uint8_t reflectivity);
+
+// Smallest and largest record values seen, per axis.
+struct PointExtents {
+    std::int32_t minX = std::numeric_limits<std::int32_t>::max();
+    std::int32_t minY = std::numeric_limits<std::int32_t>::max();
+    std::int32_t minZ = std::numeric_limits<std::int32_t>::max();
+    std::int32_t maxX = std::numeric_limits<std::int32_t>::min();
+    std::int32_t maxY = std::numeric_limits<std::int32_t>::min();
+    std::int32_t maxZ = std::numeric_limits<std::int32_t>::min();
+};
+
+// Encodes `count` consecutive points as records at `out`, starting with point
+// `firstPoint` of the packet at `packet` and running on into the packets that
+// follow it, and widens `extents` by them.
+void encodePoints(const unsigned char* packet, int firstPoint, std::int64_t count, unsigned char* out,
+                  PointExtents& extents);
