@@ -2,6 +2,10 @@
 
 #include "SameFile.h"
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace las_output {
 
 bool begin(QFile& target, const QString& path, const QFile& source)
@@ -15,7 +19,7 @@ bool begin(QFile& target, const QString& path, const QFile& source)
     if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
     const LasHeaderBlock placeholder{};
-    return target.seek(0) && append(target, placeholder.data(), placeholder.size());
+    return append(target, placeholder.data(), placeholder.size());
 }
 
 bool append(QFile& target, const unsigned char* bytes, qint64 length)
@@ -32,10 +36,19 @@ bool append(QFile& target, const unsigned char* bytes, qint64 length)
 
 bool finalise(QFile& target, const LasHeaderBlock& header)
 {
-    const qint64 end = target.pos();
-    if (!target.seek(0) || !append(target, header.data(), header.size()))
+    if (!target.flush())
         return false;
-    return target.flush() && target.seek(end);
+    if (target.isSequential()) {
+        // QFile will not seek a character device or a pipe. A sink such as
+        // /dev/null takes a positioned write; a pipe cannot, and fails here.
+#ifdef Q_OS_UNIX
+        const auto length = static_cast<size_t>(header.size());
+        return ::pwrite(target.handle(), header.data(), length, 0) == static_cast<ssize_t>(length);
+#else
+        return false;
+#endif
+    }
+    return target.seek(0) && append(target, header.data(), header.size()) && target.flush();
 }
 
 } // namespace las_output
