@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR  ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test bench fuzz sanitize clean
 
 all: build
 
@@ -24,6 +24,19 @@ run: build $(BUILD)/sample.kdr
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@bash tools/install-deps.sh bench
+	@bash bench/run.sh $(BUILD)
+
+SECONDS ?= 60
+fuzz:
+	@bash tools/install-deps.sh build fuzz
+	@bash tools/run-fuzz.sh $(SECONDS)
+
+sanitize:
+	@bash tools/install-deps.sh build test
+	@bash tools/run-sanitizers.sh
 
 clean:
 	rm -rf $(BUILD)
