@@ -42,7 +42,9 @@ public:
     qint64 addFrame(const QVector<TestPoint>& points, int trailing = 0);
 
     // Appends a 32-byte frame header with these field values, then
-    // `bodyBytes` bytes of packet-like filler. Returns the header's position.
+    // `bodyBytes` bytes of packet-like filler (patterned packet headers and the
+    // points defaultPoint(0), defaultPoint(1), ..., cut at `bodyBytes`).
+    // Returns the header's position.
     qint64 addRawFrame(std::int64_t frameOffset, std::int64_t nextOffset, std::uint64_t packetCount,
                        qint64 bodyBytes = 0);
 
@@ -58,6 +60,11 @@ public:
 
     // Every point addFrame has written so far, in file order.
     const QVector<TestPoint>& points() const { return written; }
+
+    // The point addFrame writes at `index` when given no point function:
+    // multiples of 1/8 (exact in single precision and in record units) that
+    // vary on every axis, with every reflectivity from 0 to 255 in turn.
+    static TestPoint defaultPoint(std::int64_t index);
 
 private:
     QByteArray data;
