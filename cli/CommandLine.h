@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the arguments ask for. A refused command line carries the reason.
+struct CommandLine {
+    enum class Mode { Convert, Info, Help, Version, UsageError };
+
+    Mode mode = Mode::UsageError;
+    bool quiet = false;
+    QString source;
+    QString target;
+    QString error;
+};
+
+// `arguments` excludes the program name. Every argument that is not an option
+// is a path, the empty string included; "--" ends the options.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+QString usageText();
+QString helpText();

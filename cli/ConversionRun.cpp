@@ -1,0 +1,56 @@
+#include "ConversionRun.h"
+
+#include "KdrToLasTask.h"
+#include "RunReport.h"
+#include "StopSignalBridge.h"
+
+ConversionRun::ConversionRun(const QString& source, const QString& target, RunReport& runReport)
+    : report(runReport)
+    , task(new KdrToLasTask)
+{
+    task->SetSourceFile(source);
+    task->SetDstFile(target);
+    task->moveToThread(&worker);
+    connect(&worker, &QThread::finished, task, &QObject::deleteLater);
+    connect(task, &KdrToLasTask::MsgConvertPercent, this, &ConversionRun::MsgConvertPercentHandle,
+            Qt::QueuedConnection);
+    connect(task, &KdrToLasTask::MsgConvertError, this, &ConversionRun::MsgConvertErrorHandle,
+            Qt::QueuedConnection);
+    connect(this, &ConversionRun::MsgStartConvert, task, &KdrToLasTask::MsgStartConvertHandle,
+            Qt::QueuedConnection);
+    const StopSignalsBlocked blocked;
+    worker.start();
+}
+
+ConversionRun::~ConversionRun()
+{
+    task->StopConvert();
+    worker.quit();
+    worker.wait();
+}
+
+int ConversionRun::exec()
+{
+    emit MsgStartConvert();
+    return loop.exec();
+}
+
+void ConversionRun::stop()
+{
+    stopRequested = true;
+    task->StopConvert();
+}
+
+void ConversionRun::MsgConvertPercentHandle(int percent)
+{
+    // The run sets its flag on entry, undoing a stop that came before it;
+    // every progress value after the request repeats it.
+    if (stopRequested)
+        task->StopConvert();
+    report.progress(percent);
+}
+
+void ConversionRun::MsgConvertErrorHandle(int error_code)
+{
+    loop.exit(error_code);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+class KdrToLasTask;
+class RunReport;
+
+// One conversion on a worker thread, wired as the window wires it: the task
+// lives on its own thread, started through a queued signal, and reports back
+// through queued connections. The destructor ends the thread and waits for it;
+// the task is deleted on that thread when it finishes.
+class ConversionRun : public QObject {
+    Q_OBJECT
+
+public:
+    ConversionRun(const QString& source, const QString& target, RunReport& report);
+    ~ConversionRun() override;
+
+    // Runs the conversion and returns its outcome code.
+    int exec();
+
+public slots:
+    void stop();
+
+signals:
+    void MsgStartConvert();
+
+private slots:
+    void MsgConvertPercentHandle(int percent);
+    void MsgConvertErrorHandle(int error_code);
+
+private:
+    RunReport& report;
+    QThread worker;
+    KdrToLasTask* task;
+    QEventLoop loop;
+    bool stopRequested = false;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+
+#include <csignal>
+
+class QSocketNotifier;
+
+// Turns SIGINT and SIGTERM into the Qt signal stopRequested on the thread that
+// created the bridge. The handler only writes a byte to a pipe, which a socket
+// notifier reads in the event loop. After the first request has been passed
+// on, both signals get their previous action back (normally the default), so a
+// second one ends the program at once. A signal that was ignored when the
+// program started (a background job of a script) stays ignored. One bridge per
+// process.
+class StopSignalBridge : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StopSignalBridge(QObject* parent = nullptr);
+    ~StopSignalBridge() override;
+
+    bool isListening() const { return notifier != nullptr; }
+
+signals:
+    void stopRequested();
+
+private slots:
+    void takeSignal();
+
+private:
+    void restorePreviousActions();
+
+    int readFd = -1;
+    int writeFd = -1;
+    bool handlersInstalled = false;
+    struct sigaction previousInt {};
+    struct sigaction previousTerm {};
+    QSocketNotifier* notifier = nullptr;
+};
+
+// Blocks SIGINT and SIGTERM in the calling thread for its lifetime. Threads
+// started meanwhile inherit the mask, so the signals always land on the main
+// thread and never interrupt a system call of a worker.
+class StopSignalsBlocked {
+public:
+    StopSignalsBlocked();
+    ~StopSignalsBlocked();
+    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+private:
+    sigset_t previousMask;
+};
