@@ -1,0 +1,150 @@
+#include "KdrToLas.h"
+
+#include "KdrToLasTask.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+
+namespace {
+
+struct OutcomeDisplay {
+    const char* status;
+    int progress;
+};
+
+// Indexed by the task's outcome code.
+constexpr OutcomeDisplay kOutcomes[] = {
+    {"Conversion succeed!", 100},
+    {"Failed to open source file!", 0},
+    {"Filed to open target file!", 0},
+    {"Invalid source file!", 0},
+    {"Source File may be destroyed!", 0},
+    {"Too many points to convert, conveting is finished!", 0},
+    {"Conversion is stopped!", 0},
+};
+constexpr int kOutcomeCount = static_cast<int>(sizeof(kOutcomes) / sizeof(kOutcomes[0]));
+
+const QString kStartText = QStringLiteral("Start");
+
+} // namespace
+
+KdrToLas::KdrToLas(QWidget* parent)
+    : QMainWindow(parent)
+{
+    workerThread = new QThread;
+    task = new KdrToLasTask;
+    task->moveToThread(workerThread);
+
+    connect(workerThread, &QThread::finished, task, &QObject::deleteLater);
+    connect(workerThread, &QThread::finished, workerThread, &QObject::deleteLater);
+    connect(task, &KdrToLasTask::MsgConvertPercent, this, &KdrToLas::MsgConvertPercentHandle,
+            Qt::QueuedConnection);
+    connect(task, &KdrToLasTask::MsgConvertError, this, &KdrToLas::MsgConvertErrorHandle, Qt::QueuedConnection);
+    connect(this, &KdrToLas::MsgStartConvert, task, &KdrToLasTask::MsgStartConvertHandle, Qt::QueuedConnection);
+
+    workerThread->start(QThread::InheritPriority);
+
+    ui.setupUi(this);
+
+    ui.progressBar->setMaximum(100);
+    ui.progressBar->setMinimum(0);
+    ui.progressBar->setValue(0);
+
+    ui.statusBar->showMessage(
+        QStringLiteral("This is a beta version tool for converting .kdr files to .las files."), 0);
+
+    QString help;
+    help.append(QStringLiteral("Note:\r\n"));
+    help.append(QStringLiteral("1. This tool converts all the points in the .kdr file into a .las file.\r\n"));
+    help.append(QStringLiteral("2. Please make sure .kdr file contains only static points collected by a "
+                               "stationary Ardun Lidar to avoid motion blur. Currently the converter does "
+                               "not support pose estimation from IMUs.\r\n"));
+    help.append(QStringLiteral("3. You can re-record a fraction of the .kdr file from the Ardun Viewer. For "
+                               "details, please refer to the description of the Ardun Viewer Tern-7 User "
+                               "Manual.\r\n"));
+    help.append(QStringLiteral("4. The number of points should be less than 4294967295 which is the maximum "
+                               "value of U32 type.\r\n"));
+    help.append(QStringLiteral("5. The .las file is in version 1.2 which uses point cloud data in Format 2."));
+    ui.label_info->setText(help);
+
+    ui.label_convert_status->setText(QStringLiteral("Ready..."));
+    ui.checkBox_help->hide();
+}
+
+KdrToLas::~KdrToLas()
+{
+    // A running conversion ends at its next frame boundary; its outcome is never shown.
+    if (workerThread) {
+        task->StopConvert();
+        workerThread->quit();
+        workerThread->wait();
+    }
+}
+
+void KdrToLas::on_toolButton_source_file_clicked()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Kdr File"), QString(), QString());
+    if (path.isEmpty())
+        return;
+    if (path.indexOf(QLatin1String(".kdr")) == -1) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Invalid File"),
+                        QMessageBox::Yes);
+        box.exec();
+        return;
+    }
+    ui.lineEdit_source_file->setText(path);
+    task->SetSourceFile(path);
+}
+
+void KdrToLas::on_toolButton_dst_file_clicked()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Choose Dst File"), QString(), tr("*.las"));
+    if (path.isEmpty())
+        return;
+    ui.lineEdit_dst_file->setText(path);
+    task->SetDstFile(path);
+}
+
+void KdrToLas::on_pushButton_convert_clicked()
+{
+    ui.progressBar->setValue(0);
+    // The button's text is the only record of whether a start was requested.
+    if (ui.pushButton_convert->text() == kStartText) {
+        emit MsgStartConvert();
+        ui.pushButton_convert->setText(QStringLiteral("Stop"));
+    } else {
+        task->StopConvert();
+        ui.pushButton_convert->setText(kStartText);
+    }
+}
+
+void KdrToLas::on_checkBox_help_clicked()
+{
+    if (ui.checkBox_help->isChecked())
+        ui.label_info->show();
+    else
+        ui.label_info->hide();
+    update();
+}
+
+void KdrToLas::MsgConvertPercentHandle(int percent)
+{
+    if (percent >= 1 && percent <= 100) {
+        ui.progressBar->setValue(percent);
+        ui.label_convert_status->setText(QStringLiteral("Converting,please wait..."));
+    } else {
+        ui.progressBar->setValue(0);
+        ui.label_convert_status->setText(QString());
+    }
+}
+
+void KdrToLas::MsgConvertErrorHandle(int error_code)
+{
+    if (error_code >= 0 && error_code < kOutcomeCount) {
+        const OutcomeDisplay& outcome = kOutcomes[error_code];
+        ui.label_convert_status->setText(QString::fromLatin1(outcome.status));
+        ui.progressBar->setValue(outcome.progress);
+    }
+    ui.pushButton_convert->setText(kStartText);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "ui_KdrToLas.h"
+
+#include <QMainWindow>
+
+class KdrToLasTask;
+class QThread;
+
+// The tool's only window: picks the two files, starts and stops the conversion
+// running on its worker thread, and shows its progress and outcome.
+class KdrToLas : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit KdrToLas(QWidget* parent = nullptr);
+    ~KdrToLas() override;
+
+signals:
+    void MsgStartConvert();
+
+private slots:
+    void on_toolButton_source_file_clicked();
+    void on_toolButton_dst_file_clicked();
+    void on_pushButton_convert_clicked();
+    void on_checkBox_help_clicked();
+    void MsgConvertPercentHandle(int percent);
+    void MsgConvertErrorHandle(int error_code);
+
+private:
+    Ui::KdrToLasClass ui;
+    // Neither is owned: both go through deleteLater when the thread finishes.
+    QThread* workerThread = nullptr;
+    KdrToLasTask* task = nullptr;
+};
