@@ -1,0 +1,114 @@
+#include "SweepGenerator.h"
+
+#include "RoomScene.h"
+
+#include "KdrFormat.h"
+#include "LittleEndian.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr std::uint64_t kChannels = 64;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLowestElevation = -45.0 * kPi / 180.0;
+constexpr double kElevationStep = 75.0 * kPi / 180.0 / kChannels;
+// Steps of the two-dimensional golden-ratio sequence: the frame offsets fill
+// the cell between grid lines evenly however many frames there are.
+constexpr double kAzimuthShift = 0.7548776662466927;
+constexpr double kElevationShift = 0.5698402909980532;
+
+constexpr float kRangeNoiseSigma = 0.012f;
+// Sum of four uniform 16-bit values: mean 131070, standard deviation 37837.
+constexpr float kNoiseMean = 131070.0f;
+constexpr float kNoiseScale = kRangeNoiseSigma / 37837.0f;
+
+// splitmix64: fast, and a good stream from any state.
+std::uint64_t mix(std::uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() { return mix(state += 0x9e3779b97f4a7c15ULL); }
+};
+
+double unitInterval(std::uint64_t r)
+{
+    return static_cast<double>(r >> 11) * 0x1p-53;
+}
+
+std::uint8_t toReflectivity(float value)
+{
+    // Clamped first: converting a float outside the integer's range is undefined.
+    const float clamped = value > 0.0f ? (value < 255.0f ? value : 255.0f) : 0.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(clamped + 0.5f));
+}
+
+} // namespace
+
+SweepGenerator::SweepGenerator(std::int64_t packets, std::uint64_t seedValue)
+    : seed(seedValue)
+    , packetsPerFrame(packets)
+    , columns((packets * kdr::kPointsPerPacket + std::int64_t{kChannels} - 1) / std::int64_t{kChannels})
+    , cosAzimuth(static_cast<std::size_t>(columns))
+    , sinAzimuth(static_cast<std::size_t>(columns))
+    , cosElevation(kChannels)
+    , sinElevation(kChannels)
+{
+    Random random{seed};
+    azimuthStart = unitInterval(random.next());
+    elevationStart = unitInterval(random.next());
+}
+
+void SweepGenerator::aimFrame(std::int64_t frame)
+{
+    const double f = static_cast<double>(frame);
+    const double azimuthPhase = std::fmod(azimuthStart + f * kAzimuthShift, 1.0);
+    const double elevationPhase = std::fmod(elevationStart + f * kElevationShift, 1.0);
+    const double azimuthStep = 2.0 * kPi / static_cast<double>(columns);
+    for (std::size_t c = 0; c < cosAzimuth.size(); ++c) {
+        const double azimuth = (static_cast<double>(c) + azimuthPhase) * azimuthStep;
+        cosAzimuth[c] = static_cast<float>(std::cos(azimuth));
+        sinAzimuth[c] = static_cast<float>(std::sin(azimuth));
+    }
+    for (std::size_t ch = 0; ch < kChannels; ++ch) {
+        const double elevation = kLowestElevation + (static_cast<double>(ch) + elevationPhase) * kElevationStep;
+        cosElevation[ch] = static_cast<float>(std::cos(elevation));
+        sinElevation[ch] = static_cast<float>(std::sin(elevation));
+    }
+    aimedFrame = frame;
+}
+
+void SweepGenerator::writePacket(std::int64_t frame, std::int64_t packet, unsigned char* out)
+{
+    if (frame != aimedFrame)
+        aimFrame(frame);
+    Random random{mix(seed ^ mix(static_cast<std::uint64_t>(frame * packetsPerFrame + packet)))};
+    const auto first = static_cast<std::uint64_t>(packet) * kdr::kPointsPerPacket;
+
+    for (std::uint64_t i = first; i < first + kdr::kPointsPerPacket; ++i, out += kdr::kPointSize) {
+        const std::size_t column = i / kChannels;
+        const std::size_t channel = i % kChannels;
+        const float dx = cosElevation[channel] * cosAzimuth[column];
+        const float dy = cosElevation[channel] * sinAzimuth[column];
+        const float dz = sinElevation[channel];
+        const SurfaceHit hit = castRay(dx, dy, dz);
+
+        const std::uint64_t r = random.next();
+        const auto noiseSum = static_cast<float>((r & 0xffff) + ((r >> 16) & 0xffff) + ((r >> 32) & 0xffff) + (r >> 48));
+        const float range = hit.range + (noiseSum - kNoiseMean) * kNoiseScale;
+
+        const float angleFactor = 1.0f - hit.diffuse + hit.diffuse * hit.cosIncidence;
+        const float distanceFactor = 1.0f / (1.0f + 0.02f * hit.range);
+        const float jitter = static_cast<float>(random.next() & 0xffff) * (10.0f / 65536.0f) - 5.0f;
+
+        le::storeF32(out, dx * range);
+        le::storeF32(out + 4, dy * range);
+        le::storeF32(out + 8, dz * range);
+        out[kdr::kPointReflectivityField] = toReflectivity(hit.reflectivity * angleFactor * distanceFactor + jitter);
+    }
+}
