@@ -7,15 +7,15 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define KDRTOLAS_HAVE_SSE 1
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#define KDRTOLAS_HAVE_SSE2 1
 #endif
 
 std::int32_t toRecordUnits(float coordinate)
 {
     const float product = coordinate * 1000.0f;
-#ifdef KDRTOLAS_HAVE_SSE
+#ifdef KDRTOLAS_HAVE_SSE2
     // cvttss2si truncates toward zero and yields INT32_MIN for NaN and for
     // products outside the 32-bit range, which is exactly the rule.
     return _mm_cvtt_ss2si(_mm_set_ss(product));
@@ -67,6 +67,111 @@ const RecordTails& recordTails()
     return tails;
 }
 
+#ifdef KDRTOLAS_HAVE_SSE2
+
+// Four signed 32-bit lanes; the compiler picks pminsd and pmaxsd for the
+// comparisons below where SSE4.1 is available and compare-and-blend elsewhere.
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+
+// The same product and truncation as toRecordUnits, four lanes at once; the
+// fourth lane is cleared so that stray bytes never reach the multiplier.
+inline __m128i recordUnits(__m128i coordinates)
+{
+    const __m128 xyz = _mm_and_ps(_mm_castsi128_ps(coordinates), _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
+    return _mm_cvttps_epi32(_mm_mul_ps(xyz, _mm_set1_ps(1000.0f)));
+}
+
+inline __m128i recordTail(const unsigned char* point, const RecordTails& tails)
+{
+    const auto& tail = tails.tail[point[kdr::kPointReflectivityField]];
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail.data()));
+}
+
+inline __m128i loadPoint(const unsigned char* point)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(point));
+}
+
+// The last point of a packet ends three bytes before a 16-byte load from it
+// would, possibly past the end of the buffer: load from three bytes earlier.
+inline __m128i loadLastPointOfPacket(const unsigned char* point)
+{
+    return _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(point - 3)), 3);
+}
+
+// A record is written with two overlapping 16-byte stores: X, Y, Z and four
+// spare bytes, then the tail over those spare bytes. The tail store reaches two
+// bytes into the next record, which that record's first store overwrites, so
+// only the last record of a call takes exact stores.
+__attribute__((always_inline)) inline void encodeVectorised(const unsigned char* packet, int firstPoint,
+                                                            std::int64_t count, unsigned char* out,
+                                                            PointExtents& extents)
+{
+    const RecordTails& tails = recordTails();
+    Lanes low{extents.minX, extents.minY, extents.minZ, 0};
+    Lanes high{extents.maxX, extents.maxY, extents.maxZ, 0};
+    const auto widen = [&low, &high](__m128i units) {
+        const Lanes u = reinterpret_cast<Lanes>(units);
+        low = u < low ? u : low;
+        high = u > high ? u : high;
+    };
+    const auto put = [&](__m128i coordinates, const unsigned char* point) {
+        const __m128i units = recordUnits(coordinates);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kTailOffset), recordTail(point, tails));
+        widen(units);
+        out += las::kPointRecordSize;
+    };
+
+    constexpr int kLast = kdr::kPointsPerPacket - 1;
+    int k = firstPoint;
+    const unsigned char* point = packet + kdr::kPacketHeaderSize + kdr::kPointSize * k;
+    for (std::int64_t left = count - 1; left > 0;) {
+        const int run = static_cast<int>(std::min<std::int64_t>(left, kdr::kPointsPerPacket - k));
+        const int plain = k + run > kLast ? run - 1 : run;
+        for (int j = 0; j < plain; ++j, point += kdr::kPointSize)
+            put(loadPoint(point), point);
+        if (plain < run) {
+            put(loadLastPointOfPacket(point), point);
+            packet += kdr::kPacketSize;
+            point = packet + kdr::kPacketHeaderSize;
+            k = 0;
+        } else {
+            k += run;
+        }
+        left -= run;
+    }
+
+    const __m128i units = recordUnits(k == kLast ? loadLastPointOfPacket(point) : loadPoint(point));
+    const __m128i tail = recordTail(point, tails);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kTailOffset), tail);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kTailOffset + kTailSize - 8),
+                     _mm_srli_si128(tail, kTailSize - 8));
+    widen(units);
+
+    extents.minX = low[0];
+    extents.minY = low[1];
+    extents.minZ = low[2];
+    extents.maxX = high[0];
+    extents.maxY = high[1];
+    extents.maxZ = high[2];
+}
+
+void encodeSse2(const unsigned char* packet, int firstPoint, std::int64_t count, unsigned char* out,
+                PointExtents& extents)
+{
+    encodeVectorised(packet, firstPoint, count, out, extents);
+}
+
+__attribute__((target("sse4.1"))) void encodeSse41(const unsigned char* packet, int firstPoint,
+                                                   std::int64_t count, unsigned char* out, PointExtents& extents)
+{
+    encodeVectorised(packet, firstPoint, count, out, extents);
+}
+
+#else
+
 inline void encodeOne(const unsigned char* point, unsigned char* out, const RecordTails& tails, PointExtents& e)
 {
     const std::int32_t x = toRecordUnits(le::loadF32(point));
@@ -84,7 +189,21 @@ inline void encodeOne(const unsigned char* point, unsigned char* out, const Reco
     e.maxZ = std::max(e.maxZ, z);
 }
 
+#endif
+
 } // namespace
+
+#ifdef KDRTOLAS_HAVE_SSE2
+
+void encodePoints(const unsigned char* packet, int firstPoint, std::int64_t count, unsigned char* out,
+                  PointExtents& extents)
+{
+    static const auto encode = __builtin_cpu_supports("sse4.1") ? encodeSse41 : encodeSse2;
+    if (count > 0)
+        encode(packet, firstPoint, count, out, extents);
+}
+
+#else
 
 void encodePoints(const unsigned char* packet, int firstPoint, std::int64_t count, unsigned char* out,
                   PointExtents& extents)
@@ -106,3 +225,5 @@ void encodePoints(const unsigned char* packet, int firstPoint, std::int64_t coun
     }
     extents = e;
 }
+
+#endif
