@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# End-to-end and in-memory speed of the conversion, and its memory.
+#   bench/run.sh [BUILD_DIR [POINTS]]
+# Environment: KDR_BENCH_POINTS (default 20000000), KDR_BENCH_ROUNDS (default 7),
+# KDR_BENCH_BIG_PACKETS (packets of the one-frame memory case, default 2000000),
+# KDR_BENCH_STRICT=1 to exit with status 1 when a target is missed.
+# Prints a table and writes BUILD_DIR/bench.json (the previous one is kept as
+# BUILD_DIR/bench.prev.json and compared with).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-build}" 2>/dev/null && pwd) || { echo "bench: no build directory '${1:-build}'" >&2; exit 2; }
+points=${2:-${KDR_BENCH_POINTS:-20000000}}
+rounds=${KDR_BENCH_ROUNDS:-7}
+big_packets=${KDR_BENCH_BIG_PACKETS:-2000000}
+strict=${KDR_BENCH_STRICT:-0}
+
+readonly target_ratio=1.10
+readonly target_encode=300000000
+readonly target_rss_kib=32768
+
+# The tools the benchmark runs; the micro benchmark exists only where Google
+# Benchmark was found when the build was configured.
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" --target kdrtolas-cli kdr-synth kdr-io-floor >/dev/null
+cmake --build "$build" --target bench-encode >/dev/null 2>&1 || true
+bin=$build/bin
+for tool in kdrtolas-cli kdr-synth kdr-io-floor; do
+  [ -x "$bin/$tool" ] || { echo "bench: $bin/$tool is missing" >&2; exit 2; }
+done
+gnu_time=/usr/bin/time
+[ -x "$gnu_time" ] || gnu_time=""
+
+work=$build/bench-work
+mkdir -p "$work"
+source_file=$work/synth-$points.kdr
+big_file=$work/one-big-frame.kdr
+target_file=$work/target.out
+rss_file=$work/rss
+trap 'rm -f "$target_file" "$big_file" "$rss_file"' EXIT
+
+if [ ! -s "$source_file" ]; then
+  echo "bench: generating $points points ..." >&2
+  rm -f "$work"/synth-*.kdr
+  "$bin/kdr-synth" --points "$points" --seed 1 "$source_file.part"
+  mv "$source_file.part" "$source_file"
+fi
+source_bytes=$(stat -c %s "$source_file")
+
+# Runs a command, prints "seconds peak_rss_kib"; a failing command ends the benchmark.
+measure() {
+  local start end status=0
+  start=$EPOCHREALTIME
+  if [ -n "$gnu_time" ]; then
+    "$gnu_time" -f %M -o "$rss_file" "$@" || status=$?
+  else
+    "$@" || status=$?
+  fi
+  end=$EPOCHREALTIME
+  if [ "$status" -ne 0 ]; then
+    echo "bench: '$*' failed with status $status" >&2
+    exit 1
+  fi
+  local rss=0
+  [ -n "$gnu_time" ] && rss=$(tail -n 1 "$rss_file")
+  awk -v s="$start" -v e="$end" -v r="$rss" 'BEGIN { printf "%.6f %d\n", e - s, r }'
+}
+
+conversion=("$bin/kdrtolas-cli" -q "$source_file" "$target_file")
+io_floor=("$bin/kdr-io-floor" "$source_file" "$target_file")
+
+# One timed run of a side, printing "seconds peak_rss_kib target_bytes". The
+# target is removed before the dirty pages it left reach the disk, so that
+# every run writes into the page cache alike.
+run_side() {
+  rm -f "$target_file"
+  local result
+  if [ "$1" = conversion ]; then result=$(measure "${conversion[@]}"); else result=$(measure "${io_floor[@]}"); fi
+  local written
+  written=$(stat -c %s "$target_file")
+  rm -f "$target_file"
+  echo "$result $written"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "bench: warming the page cache ..." >&2
+cat "$source_file" >/dev/null
+run_side conversion >/dev/null
+run_side floor >/dev/null
+
+conversion_times=() floor_times=() ratios=() conversion_rss=0 floor_rss=0 record_bytes=0
+for ((round = 1; round <= rounds; round++)); do
+  # Alternate which side goes first, so that neither always inherits the other's leftovers.
+  if ((round % 2)); then
+    a=$(run_side conversion)
+    b=$(run_side floor)
+  else
+    b=$(run_side floor)
+    a=$(run_side conversion)
+  fi
+  read -r a_s a_rss a_bytes <<<"$a"
+  read -r b_s b_rss _ <<<"$b"
+  conversion_times+=("$a_s")
+  floor_times+=("$b_s")
+  ratios+=("$(awk -v a="$a_s" -v b="$b_s" 'BEGIN { printf "%.6f", a / b }')")
+  ((a_rss > conversion_rss)) && conversion_rss=$a_rss
+  ((b_rss > floor_rss)) && floor_rss=$b_rss
+  record_bytes=$a_bytes
+  echo "bench: round $round: conversion $a_s s, floor $b_s s" >&2
+done
+converted_points=$(((record_bytes - 227) / 26))
+conversion_median=$(printf '%s\n' "${conversion_times[@]}" | median)
+floor_median=$(printf '%s\n' "${floor_times[@]}" | median)
+ratio_median=$(printf '%s\n' "${ratios[@]}" | median)
+conversion_pps=$(awk -v p="$converted_points" -v s="$conversion_median" 'BEGIN { printf "%.0f", p / s }')
+
+# In-memory work on one core: the median of several repetitions.
+encode_pps=""
+if [ -x "$bin/bench-encode" ]; then
+  echo "bench: in-memory encode ..." >&2
+  "$bin/bench-encode" --benchmark_filter='/1590$' --benchmark_repetitions=9 \
+    --benchmark_out="$work/encode.json" --benchmark_out_format=json >/dev/null 2>&1
+  encode_pps=$(awk '/"name":/ { median = /_median"/ } median && /"items_per_second":/ { gsub(/[^0-9.e+]/, "", $2); printf "%.0f", $2; exit }' "$work/encode.json")
+fi
+
+# Memory case: one frame of a few GiB of holes, which read as points (0, 0, 0)
+# with reflectivity 0, converted to a sink.
+le64() {
+  local value=$1 i
+  for ((i = 0; i < 8; i++)); do printf "\\x$(printf %02x $(((value >> (8 * i)) & 255)))"; done
+}
+big_end=$((25 + 32 + 1319 * big_packets))
+{
+  printf 'ardun_tech\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+  le64 25; le64 "$big_end"; le64 0; le64 "$big_packets"
+} >"$big_file"
+truncate -s "$big_end" "$big_file"
+echo "bench: one frame of $big_packets packets to /dev/null ..." >&2
+big=$(measure "$bin/kdrtolas-cli" -q "$big_file" /dev/null)
+read -r big_s big_rss <<<"$big"
+rm -f "$big_file"
+
+# Results.
+verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
+ratio_ok=$(awk -v r="$ratio_median" -v t="$target_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
+encode_ok=$(awk -v p="${encode_pps:-0}" -v t="$target_encode" 'BEGIN { print (p >= t) ? 1 : 0 }')
+rss_ok=$(awk -v a="$conversion_rss" -v b="$big_rss" -v t="$target_rss_kib" -v g="$gnu_time" \
+  'BEGIN { print (g != "" && a <= t && b <= t) ? 1 : 0 }')
+
+json=$build/bench.json
+prev=$build/bench.prev.json
+[ -f "$json" ] && mv "$json" "$prev"
+cat >"$json" <<EOF
+{
+  "points": $converted_points,
+  "source_bytes": $source_bytes,
+  "rounds": $rounds,
+  "conversion_seconds": $conversion_median,
+  "floor_seconds": $floor_median,
+  "ratio": $ratio_median,
+  "conversion_points_per_second": $conversion_pps,
+  "conversion_peak_rss_kib": $conversion_rss,
+  "floor_peak_rss_kib": $floor_rss,
+  "encode_points_per_second": ${encode_pps:-null},
+  "big_frame_packets": $big_packets,
+  "big_frame_seconds": $big_s,
+  "big_frame_peak_rss_kib": $big_rss,
+  "targets": { "ratio": $target_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib },
+  "targets_met": $( [ "$ratio_ok$encode_ok$rss_ok" = 111 ] && echo true || echo false )
+}
+EOF
+
+# "was X" beside a figure when the previous run has it.
+previous() {
+  [ -f "$prev" ] || return 0
+  local value
+  value=$(awk -v k="\"$1\":" '$1 == k { gsub(/,/, "", $2); print $2; exit }' "$prev")
+  [ -n "$value" ] && [ "$value" != null ] && awk -v v="$value" -v f="$2" 'BEGIN { printf "  (was " f ")", v * 1 }'
+  return 0
+}
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+rss_text() { if [ -n "$gnu_time" ]; then mib "$1"; else echo "n/a (install the package 'time')"; fi; }
+
+echo
+printf 'KdrToLas benchmark: %d points, %d MB recording, %d rounds, warm page cache\n' \
+  "$converted_points" $((source_bytes / 1000000)) "$rounds"
+printf '  %-34s %9.3f s  %7.1f M points/s  peak RSS %s%s\n' "conversion (kdrtolas-cli), median" \
+  "$conversion_median" "$(awk -v p="$conversion_pps" 'BEGIN { print p / 1e6 }')" "$(rss_text "$conversion_rss")" \
+  "$(previous conversion_seconds '%.3f s')"
+printf '  %-34s %9.3f s  %7.1f M points/s  peak RSS %s%s\n' "I/O floor (kdr-io-floor), median" \
+  "$floor_median" "$(awk -v p="$converted_points" -v s="$floor_median" 'BEGIN { print p / s / 1e6 }')" \
+  "$(rss_text "$floor_rss")" "$(previous floor_seconds '%.3f s')"
+printf '  %-34s %9.3f    target <= %s: %s%s\n' "ratio conversion/floor, median" "$ratio_median" \
+  "$target_ratio" "$(verdict "$ratio_ok")" "$(previous ratio '%.3f')"
+if [ -n "$encode_pps" ]; then
+  printf '  %-34s %7.1f M points/s, one core  target >= %d M: %s%s\n' "in-memory encode (bench-encode)" \
+    "$(awk -v p="$encode_pps" 'BEGIN { print p / 1e6 }')" $((target_encode / 1000000)) "$(verdict "$encode_ok")" \
+    "$(previous encode_points_per_second '%.0f')"
+else
+  printf '  %-34s not built (Google Benchmark missing: tools/install-deps.sh bench)\n' "in-memory encode"
+fi
+printf '  %-34s %9.3f s  peak RSS %s  target <= %d MiB: %s%s\n' \
+  "one frame, $((big_packets / 10000)) M points, to /dev/null" "$big_s" "$(rss_text "$big_rss")" \
+  $((target_rss_kib / 1024)) "$(verdict "$rss_ok")" "$(previous big_frame_peak_rss_kib '%.0f KiB')"
+echo "  written to $json"
+
+if [ "$strict" = 1 ] && [ "$ratio_ok$encode_ok$rss_ok" != 111 ]; then
+  exit 1
+fi
+exit 0
