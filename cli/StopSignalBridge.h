@@ -20,8 +20,6 @@ public:
     explicit StopSignalBridge(QObject* parent = nullptr);
     ~StopSignalBridge() override;
 
-    bool isListening() const { return notifier != nullptr; }
-
 signals:
     void stopRequested();
 
