@@ -3,7 +3,6 @@
 #include "ConversionPass.h"
 #include "RecordingReader.h"
 
-#include <QMutexLocker>
 
 namespace {
 
@@ -33,13 +32,13 @@ KdrToLasTask::~KdrToLasTask()
 
 void KdrToLasTask::SetSourceFile(QString path)
 {
-    QMutexLocker lock(&pathMutex);
+    const std::lock_guard<std::mutex> lock(pathMutex);
     sourcePath = std::move(path);
 }
 
 void KdrToLasTask::SetDstFile(QString path)
 {
-    QMutexLocker lock(&pathMutex);
+    const std::lock_guard<std::mutex> lock(pathMutex);
     dstPath = std::move(path);
 }
 
@@ -50,13 +49,13 @@ void KdrToLasTask::StopConvert()
 
 QString KdrToLasTask::sourcePathCopy()
 {
-    QMutexLocker lock(&pathMutex);
+    const std::lock_guard<std::mutex> lock(pathMutex);
     return sourcePath;
 }
 
 QString KdrToLasTask::dstPathCopy()
 {
-    QMutexLocker lock(&pathMutex);
+    const std::lock_guard<std::mutex> lock(pathMutex);
     return dstPath;
 }
 

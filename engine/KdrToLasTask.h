@@ -5,13 +5,13 @@
 
 #include <QFile>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVector>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 // The conversion worker. It lives on a worker thread and runs one whole
 // conversion inside each call of MsgStartConvertHandle. The GUI thread may call
@@ -61,8 +61,9 @@ private:
     QList<DeviceRecord> deviceRecords;
     LasHeaderBlock lasHeader{};
 
-    // Guards sourcePath and dstPath between the setters and the worker.
-    QMutex pathMutex;
+    // Guards sourcePath and dstPath between the setters and the worker. A
+    // standard mutex, so that thread checkers see the locking.
+    std::mutex pathMutex;
     // Packets of one frame are read through this in bounded pieces.
     std::unique_ptr<unsigned char[]> frameBuffer;
 };
