@@ -1,0 +1,214 @@
+// libFuzzer target: any bytes as a recording, through the whole engine.
+#include "ConversionPass.h"
+#include "KdrToLasTask.h"
+#include "LasFormat.h"
+#include "LasOutputChecks.h"
+#include "RecordingReader.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVector>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& detail = {})
+{
+    std::fprintf(stderr, "kdr-fuzz: invariant broken: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
+    std::abort();
+}
+
+void require(bool holds, const char* what)
+{
+    if (!holds)
+        fail(what);
+}
+
+void requireClean(const std::string& problem, const char* what)
+{
+    if (!problem.empty())
+        fail(what, problem);
+}
+
+// Shorter than any LAS file, so every write by the engine shows.
+const QByteArray kUntouched = QByteArrayLiteral("target before the run\n");
+
+// One signal of a run: a progress value, or the outcome when `outcome` is set.
+struct Signal {
+    bool outcome;
+    int value;
+};
+
+// Lives for the whole fuzzing process. The task is reused by every input, as
+// the window reuses its one task for every run; a fresh task per input would
+// spend most of the time on its large buffers under AddressSanitizer.
+struct Workspace {
+    QTemporaryDir dir;
+    QString source = dir.filePath(QStringLiteral("source.kdr"));
+    QString target = dir.filePath(QStringLiteral("target.las"));
+    QString limitedTarget = dir.filePath(QStringLiteral("limited.las"));
+    std::unique_ptr<unsigned char[]> staging{new unsigned char[pass::kStagingBufferSize]};
+    std::unique_ptr<unsigned char[]> frameBuffer{new unsigned char[pass::kFrameBufferSize]};
+    KdrToLasTask task;
+    QVector<Signal> run;
+
+    Workspace()
+    {
+        QObject::connect(&task, &KdrToLasTask::MsgConvertPercent, [this](int value) { run.append({false, value}); });
+        QObject::connect(&task, &KdrToLasTask::MsgConvertError, [this](int value) { run.append({true, value}); });
+        task.SetSourceFile(source);
+        task.SetDstFile(target);
+    }
+};
+
+Workspace& workspace()
+{
+    static Workspace w;
+    if (!w.dir.isValid())
+        fail("no temporary directory");
+    return w;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        fail("cannot write a work file");
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail("a work file vanished");
+    return file.readAll();
+}
+
+// Exactly one outcome, as the last signal; 5 after indexing, then rising pass
+// percentages below 100, and -1 right before the failure codes 2, 4 and 5.
+void checkSignals(const QVector<Signal>& run)
+{
+    require(!run.isEmpty() && run.last().outcome, "the run did not end with an outcome signal");
+    for (int i = 0; i + 1 < static_cast<int>(run.size()); ++i)
+        require(!run[i].outcome, "more than one outcome signal");
+    const int code = run.last().value;
+    require(code >= 0 && code <= 6, "outcome outside 0..6");
+    if (code == 1 || code == 3) {
+        require(run.size() == 1, "progress before a failed parse");
+        return;
+    }
+    require(run.size() >= 2 && run[0].value == 5, "no progress 5 after indexing");
+    const bool announced = code == 2 || code == 4 || code == 5;
+    const int passEnd = static_cast<int>(run.size()) - (announced ? 2 : 1);
+    if (announced)
+        require(run[passEnd].value == -1, "no progress -1 before a failure code");
+    int last = 0;
+    for (int i = 1; i < passEnd; ++i) {
+        require(run[i].value > last && run[i].value < 100, "pass progress not rising within 1..99");
+        last = run[i].value;
+    }
+}
+
+std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ULL;
+    return hash;
+}
+
+// Runs the task on the recording and checks the signals, the target and the
+// source. Returns the target's bytes.
+QByteArray convertWithTask(const QByteArray& recording, int& code)
+{
+    Workspace& w = workspace();
+    writeFile(w.target, kUntouched);
+
+    // The slot runs here as it would on the worker thread; the signals arrive
+    // through direct connections.
+    w.run.clear();
+    w.task.MsgStartConvertHandle();
+    checkSignals(w.run);
+    code = w.run.last().value;
+    // Both files are writable and nobody stops the run: only these can happen.
+    require(code == 0 || code == 3 || code == 4, "outcome impossible for a readable source and writable target");
+    require(readFile(w.source) == recording, "the source recording changed");
+
+    const QByteArray target = readFile(w.target);
+    if (code == 3) {
+        require(target == kUntouched, "target touched although the source is not a recording");
+        return target;
+    }
+    requireClean(las_checks::checkRecords(target), "bad records");
+    if (code == 0)
+        requireClean(las_checks::checkFinalised(target), "bad finished header");
+    else
+        requireClean(las_checks::checkPlaceholder(target), "bad header after a damaged source");
+    return target;
+}
+
+// Runs a pass with a point limit inside the records the task wrote, so that
+// the limit ending is reached, and checks that it keeps a finalised prefix.
+void convertWithLimit(const QByteArray& recording, const QByteArray& full, std::uint32_t limit)
+{
+    Workspace& w = workspace();
+    QFile source(w.source);
+    require(source.open(QIODevice::ReadOnly), "cannot reopen the source");
+    qint32 deviceCount = 0;
+    QList<DeviceRecord> deviceRecords;
+    QVector<FrameIndexEntry> frames;
+    require(readRecordingIndex(source, deviceCount, deviceRecords, frames) == 1, "second parse disagrees");
+
+    QFile target;
+    const std::atomic<bool> running{true};
+    int last = 0;
+    ConversionPass pass(
+        source, target, w.staging.get(), w.frameBuffer.get(), running,
+        [&last](int percent) {
+            require(percent > last && percent < 100, "limited pass progress not rising within 1..99");
+            last = percent;
+        },
+        limit);
+    require(pass.run(frames, w.limitedTarget) == pass::PointLimit, "limit inside the records not reached");
+    require(pass.pointCount() == limit, "limited pass counted past its limit");
+    target.close();
+    source.close();
+
+    require(readFile(w.source) == recording, "the source recording changed in the limited pass");
+    const QByteArray limited = readFile(w.limitedTarget);
+    requireClean(las_checks::checkFinalised(limited), "bad header after the point limit");
+    std::uint32_t records = 0;
+    requireClean(las_checks::checkLength(limited, records), "bad length after the point limit");
+    require(records == limit, "limited file does not hold exactly the limit");
+    const int recordBytes = static_cast<int>(limit) * las::kPointRecordSize;
+    require(limited.mid(las::kHeaderSize) == full.mid(las::kHeaderSize, recordBytes),
+            "limited records are not the first records of the full run");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray recording(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    writeFile(workspace().source, recording);
+
+    int code = 0;
+    const QByteArray full = convertWithTask(recording, code);
+    if (code == 3)
+        return 0;
+    std::uint32_t records = 0;
+    requireClean(las_checks::checkLength(full, records), "bad length");
+    if (records > 0)
+        convertWithLimit(recording, full, static_cast<std::uint32_t>(1 + fnv1a(data, size) % records));
+    return 0;
+}

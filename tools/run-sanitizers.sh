@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The sanitizer jobs of CI:
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer build of the whole
+#         project (build-asan), then the whole test suite.
+#   tsan  ThreadSanitizer build (build-tsan), then the tests whose code runs on
+#         more than one thread: the task's signals across a worker thread, the
+#         window (its worker thread) and the command-line tool (its worker thread).
+#   tools/run-sanitizers.sh [asan] [tsan]      (default: both)
+# Any sanitizer report fails the test that caused it, and so the job.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+# Every test that starts a QThread, or runs a program that does, must match.
+thread_tests='^(engine\.task_signals|ui\.|cli\.)'
+
+# GCC's -Wstringop-overflow misreads QByteArray writes once the code is
+# instrumented; the ordinary build keeps that warning an error.
+configure_and_build() { # DIR SANITIZERS
+  cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKDRTOLAS_SANITIZE="$2" \
+    -DKDRTOLAS_BUILD_BENCH=OFF -DKDRTOLAS_WERROR=ON -DCMAKE_CXX_FLAGS=-Wno-error=stringop-overflow >/dev/null
+  cmake --build "$1" -j "$jobs"
+}
+
+run_asan() {
+  local build=$root/build-asan
+  configure_and_build "$build" address,undefined
+  (cd "$build" &&
+    ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --output-on-failure -j "$jobs")
+}
+
+run_tsan() {
+  local build=$root/build-tsan
+  configure_and_build "$build" thread
+  # Qt and GLib are not instrumented. Their own memory traffic through the
+  # runtime's interceptors (the posted-event queue freeing events on another
+  # thread, GLib's wake-up eventfd, QWaitCondition teardown) cannot be ordered
+  # by the checker, whose view of Qt's futex-based locks is blind, and shows as
+  # races inside Qt. ignore_noninstrumented_modules drops only those accesses
+  # made from uninstrumented libraries; every access from the project's own
+  # code is still checked, and the pthread synchronisation Qt does still counts.
+  # No suppression file is used.
+  (cd "$build" &&
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
+    ctest --output-on-failure -j "$jobs" -R "$thread_tests")
+}
+
+[ $# -eq 0 ] && set -- asan tsan
+for job in "$@"; do
+  case $job in
+    asan | tsan) ;;
+    *) echo "run-sanitizers: unknown job '$job' (asan, tsan)" >&2; exit 2 ;;
+  esac
+  started=$SECONDS
+  echo "run-sanitizers: $job"
+  "run_$job"
+  echo "run-sanitizers: $job passed in $((SECONDS - started))s"
+done
