@@ -1,0 +1,611 @@
+#include "DialogAnswerer.h"
+#include "FifoTarget.h"
+#include "HandlerCallRecorder.h"
+#include "KdrToLas.h"
+#include "LasFormat.h"
+#include "RecordingWriter.h"
+#include "ui_KdrToLas.h"
+
+#ifdef KDRTOLAS_TEST_X11
+#include "X11WindowClose.h"
+#endif
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// Generous: sanitizer builds run the same conversions many times slower.
+constexpr int kWaitMs = 120000;
+
+const QString kConverting = QStringLiteral("Converting,please wait...");
+
+const QString kHelpText = QStringLiteral(
+    "Note:\r\n"
+    "1. This tool converts all the points in the .kdr file into a .las file.\r\n"
+    "2. Please make sure .kdr file contains only static points collected by a stationary Ardun Lidar to avoid "
+    "motion blur. Currently the converter does not support pose estimation from IMUs.\r\n"
+    "3. You can re-record a fraction of the .kdr file from the Ardun Viewer. For details, please refer to the "
+    "description of the Ardun Viewer Tern-7 User Manual.\r\n"
+    "4. The number of points should be less than 4294967295 which is the maximum value of U32 type.\r\n"
+    "5. The .las file is in version 1.2 which uses point cloud data in Format 2.");
+
+// Frames of one packet each: 100 points, 2600 bytes of records.
+constexpr qint64 kFrameRecordBytes = 100 * las::kPointRecordSize;
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeRecording(const QString& path, int frames)
+{
+    RecordingWriter writer(1);
+    for (int f = 0; f < frames; ++f)
+        writer.addFrame(1);
+    return QDir().mkpath(QFileInfo(path).path()) && writer.writeTo(path);
+}
+
+// What the command-line converter writes for the same recording.
+QByteArray cliConversion(const QString& source, const QString& target)
+{
+    QProcess cli;
+    cli.start(QStringLiteral(KDRTOLAS_CLI_PATH), {QStringLiteral("-q"), source, target});
+    if (!cli.waitForFinished(kWaitMs) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0)
+        return {};
+    return fileBytes(target);
+}
+
+// The values the window is sent for a run over `frames` frames that completes:
+// 5 after indexing, then each new percentage the pass reaches.
+QVector<int> progressOfRun(int frames)
+{
+    QVector<int> values{5};
+    int last = 0;
+    for (int i = 0; i < frames; ++i) {
+        const int percent = 100 * i / frames;
+        if (percent > last)
+            values.append(last = percent);
+    }
+    return values;
+}
+
+QVector<ShownState> statesOfRun(int frames, const QString& button, const QString& finalStatus, int finalProgress)
+{
+    QVector<ShownState> states;
+    for (int value : progressOfRun(frames))
+        states.append({value, kConverting, button});
+    states.append({finalProgress, finalStatus, QStringLiteral("Start")});
+    return states;
+}
+
+// A stopped pass leaves the placeholder header and the records of the frames it
+// finished: whole frames, the same records a full conversion starts with.
+QString wholeFramePrefixFault(const QByteArray& partial, const QByteArray& full)
+{
+    const qint64 records = partial.size() - las::kHeaderSize;
+    if (records < 0 || records % kFrameRecordBytes != 0)
+        return QStringLiteral("%1 bytes are not a header and whole frames").arg(partial.size());
+    if (partial.size() >= full.size())
+        return QStringLiteral("the stopped run wrote every frame");
+    if (partial.mid(las::kHeaderSize) != full.mid(las::kHeaderSize, static_cast<int>(records)))
+        return QStringLiteral("the records differ from those of a full conversion");
+    return {};
+}
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void formAlone_data();
+    void formAlone();
+    void stateAfterConstruction();
+    void percentHandler_data();
+    void percentHandler();
+    void outcomeHandler_data();
+    void outcomeHandler();
+    void chosenFilesRoad_data();
+    void chosenFilesRoad();
+    void startWithoutFiles_data();
+    void startWithoutFiles();
+    void stopDuringRun();
+    void stopThenStartQueuesSecondRun();
+    void closingDuringRunWaitsForWorker();
+    void programClosesWithExitCodeZero();
+
+private:
+    template <typename T>
+    T* part(const char* name) const
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+    void click(const char* button) const { part<QAbstractButton>(button)->click(); }
+    void chooseSource(DialogAnswerer& answerer, const QString& path) const;
+    void chooseTarget(DialogAnswerer& answerer, const QString& path) const;
+    bool waitUntilPassReports(FifoTarget& target, const HandlerCallRecorder& recorder) const;
+    void destroyWindow();
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<KdrToLas> window;
+};
+
+void TestWindow::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    window = std::make_unique<KdrToLas>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestWindow::cleanup()
+{
+    destroyWindow();
+    dir.reset();
+}
+
+void TestWindow::destroyWindow()
+{
+    window.reset();
+    // The finished worker thread releases itself through deleteLater.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestWindow::chooseSource(DialogAnswerer& answerer, const QString& path) const
+{
+    answerer.planFile(path);
+    click("toolButton_source_file");
+}
+
+void TestWindow::chooseTarget(DialogAnswerer& answerer, const QString& path) const
+{
+    answerer.planFile(path);
+    click("toolButton_dst_file");
+}
+
+// The target is a pipe the test drains a piece at a time, and the run writes
+// far more than the pipe holds, so the run cannot end before the window has
+// shown a value from the pass: that call is delivered after at most one piece.
+bool TestWindow::waitUntilPassReports(FifoTarget& target, const HandlerCallRecorder& recorder) const
+{
+    const QDeadlineTimer deadline(kWaitMs);
+    auto passReported = [&recorder] {
+        int progressCalls = 0;
+        for (const ShownState& state : recorder.afterCalls())
+            progressCalls += state.status == kConverting ? 1 : 0;
+        return progressCalls >= 2;
+    };
+    while (!passReported() && !deadline.hasExpired()) {
+        target.take(4096);
+        QCoreApplication::processEvents();
+    }
+    const ShownState shown = recorder.current();
+    return passReported() && shown.progress >= 1 && shown.progress <= 99;
+}
+
+void TestWindow::formAlone_data()
+{
+    QTest::addColumn<QString>("givenName");
+    QTest::addColumn<QString>("expectedName");
+    QTest::newRow("unnamed window") << QString() << QStringLiteral("KdrToLasClass");
+    QTest::newRow("named window") << QStringLiteral("mine") << QStringLiteral("mine");
+}
+
+// The form on a plain main window, before any controller changes it.
+void TestWindow::formAlone()
+{
+    QFETCH(QString, givenName);
+    QFETCH(QString, expectedName);
+
+    QMainWindow host;
+    host.setObjectName(givenName);
+    Ui::KdrToLasClass form;
+    form.setupUi(&host);
+
+    QCOMPARE(host.objectName(), expectedName);
+    QCOMPARE(host.windowTitle(), QStringLiteral("KdrToLas"));
+    QCOMPARE(host.size(), QSize(546, 504));
+    QCOMPARE(form.progressBar->value(), 24);
+    QCOMPARE(form.progressBar->minimum(), 0);
+    QCOMPARE(form.progressBar->maximum(), 100);
+    QVERIFY(form.label_convert_status->text().isEmpty());
+    QVERIFY(form.label_info->text().isEmpty());
+    QVERIFY(form.checkBox_help->isVisibleTo(&host));
+    QVERIFY(!form.checkBox_help->isChecked());
+    QCOMPARE(form.checkBox_help->text(), QStringLiteral("Help"));
+    QCOMPARE(form.toolButton_source_file->text(), QStringLiteral("..."));
+    QCOMPARE(form.toolButton_dst_file->text(), QStringLiteral("..."));
+    QCOMPARE(form.label->text(), QStringLiteral("Source File"));
+    QCOMPARE(form.label_2->text(), QStringLiteral("Target File"));
+    QVERIFY(!host.findChild<QMenuBar*>());
+    QVERIFY(!host.findChild<QToolBar*>());
+
+    // Left, top and right margins are the style's; the bottom one is fixed.
+    QStyle* style = form.centralWidget->style();
+    QCOMPARE(form.verticalLayout->contentsMargins(),
+             QMargins(style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, form.centralWidget),
+                      style->pixelMetric(QStyle::PM_LayoutTopMargin, nullptr, form.centralWidget),
+                      style->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, form.centralWidget), 20));
+    for (QBoxLayout* row : {static_cast<QBoxLayout*>(form.horizontalLayout), static_cast<QBoxLayout*>(form.horizontalLayout_2)}) {
+        QCOMPARE(row->stretch(0), 0);
+        QCOMPARE(row->stretch(1), 1);
+        QCOMPARE(row->stretch(2), 1);
+    }
+    QCOMPARE(form.centralWidget->font().family(), QStringLiteral("微软雅黑"));
+    QCOMPARE(form.label_info->font().family(), QStringLiteral("微软雅黑"));
+    QCOMPARE(form.label_info->font().pointSize(), 10);
+    QCOMPARE(form.label_info->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    QVERIFY(form.label_info->wordWrap());
+    QVERIFY(form.label_convert_status->wordWrap());
+
+    // However small the window is made, the minimum sizes hold.
+    host.show();
+    host.resize(1, 1);
+    form.verticalLayout->activate();
+    QVERIFY(form.label_info->height() >= 250);
+    QVERIFY(form.label_convert_status->height() >= 25);
+    QVERIFY(form.label->width() >= 100);
+    QVERIFY(form.label_2->width() >= 100);
+}
+
+void TestWindow::stateAfterConstruction()
+{
+    QCOMPARE(window->objectName(), QStringLiteral("KdrToLasClass"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("KdrToLas"));
+    auto* bar = part<QProgressBar>("progressBar");
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(part<QLabel>("label_convert_status")->text(), QStringLiteral("Ready..."));
+    QCOMPARE(part<QLabel>("label_info")->text(), kHelpText);
+    QVERIFY(part<QLabel>("label_info")->isVisible());
+    QVERIFY(!part<QCheckBox>("checkBox_help")->isVisible());
+    QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Start"));
+    QVERIFY(part<QLineEdit>("lineEdit_source_file")->text().isEmpty());
+    QVERIFY(part<QLineEdit>("lineEdit_dst_file")->text().isEmpty());
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("This is a beta version tool for converting .kdr files to .las files."));
+}
+
+void TestWindow::percentHandler_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("progress");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("0") << 0 << 0 << QString();
+    QTest::newRow("1") << 1 << 1 << kConverting;
+    QTest::newRow("5") << 5 << 5 << kConverting;
+    QTest::newRow("99") << 99 << 99 << kConverting;
+    QTest::newRow("100") << 100 << 100 << kConverting;
+    QTest::newRow("101") << 101 << 0 << QString();
+    QTest::newRow("-1") << -1 << 0 << QString();
+}
+
+void TestWindow::percentHandler()
+{
+    QFETCH(int, percent);
+    QFETCH(int, progress);
+    QFETCH(QString, status);
+
+    part<QProgressBar>("progressBar")->setValue(42);
+    part<QLabel>("label_convert_status")->setText(QStringLiteral("before"));
+    part<QPushButton>("pushButton_convert")->setText(QStringLiteral("Stop"));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "MsgConvertPercentHandle", Q_ARG(int, percent)));
+
+    QCOMPARE(part<QProgressBar>("progressBar")->value(), progress);
+    QCOMPARE(part<QLabel>("label_convert_status")->text(), status);
+    QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Stop"));
+}
+
+void TestWindow::outcomeHandler_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("progress");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("0 complete") << 0 << 100 << QStringLiteral("Conversion succeed!");
+    QTest::newRow("1 source") << 1 << 0 << QStringLiteral("Failed to open source file!");
+    QTest::newRow("2 target") << 2 << 0 << QStringLiteral("Filed to open target file!");
+    QTest::newRow("3 not a recording") << 3 << 0 << QStringLiteral("Invalid source file!");
+    QTest::newRow("4 damaged") << 4 << 0 << QStringLiteral("Source File may be destroyed!");
+    QTest::newRow("5 too many points") << 5 << 0
+                                       << QStringLiteral("Too many points to convert, conveting is finished!");
+    QTest::newRow("6 stopped") << 6 << 0 << QStringLiteral("Conversion is stopped!");
+    QTest::newRow("7 unknown") << 7 << 42 << QStringLiteral("before");
+    QTest::newRow("-1 unknown") << -1 << 42 << QStringLiteral("before");
+}
+
+void TestWindow::outcomeHandler()
+{
+    QFETCH(int, code);
+    QFETCH(int, progress);
+    QFETCH(QString, status);
+
+    part<QProgressBar>("progressBar")->setValue(42);
+    part<QLabel>("label_convert_status")->setText(QStringLiteral("before"));
+    part<QPushButton>("pushButton_convert")->setText(QStringLiteral("Stop"));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "MsgConvertErrorHandle", Q_ARG(int, code)));
+
+    QCOMPARE(part<QProgressBar>("progressBar")->value(), progress);
+    QCOMPARE(part<QLabel>("label_convert_status")->text(), status);
+    QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Start"));
+}
+
+void TestWindow::chosenFilesRoad_data()
+{
+    QTest::addColumn<QString>("sourceName");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("targetName");
+
+    QTest::newRow("recording") << QStringLiteral("recording.kdr") << true << QStringLiteral("out.las");
+    QTest::newRow(".kdr only in a folder name") << QStringLiteral("folder.kdr/recording") << true
+                                                << QStringLiteral("out.las");
+    QTest::newRow("target of any name") << QStringLiteral("recording.kdr") << true
+                                        << QStringLiteral("converted.data");
+    QTest::newRow("extension in capitals") << QStringLiteral("RECORDING.KDR") << false << QStringLiteral("out.las");
+    QTest::newRow("other extension") << QStringLiteral("recording.las") << false << QStringLiteral("out.las");
+    QTest::newRow("dialog cancelled") << QString() << false << QStringLiteral("out.las");
+}
+
+// The first source chosen is not a recording, so the outcome tells which path
+// the task was given: the second choice, if the window took it.
+void TestWindow::chosenFilesRoad()
+{
+    QFETCH(QString, sourceName);
+    QFETCH(bool, accepted);
+    QFETCH(QString, targetName);
+    constexpr int frames = 20;
+
+    const QString first = dir->filePath(QStringLiteral("first.kdr"));
+    QFile garbage(first);
+    QVERIFY(garbage.open(QIODevice::WriteOnly) && garbage.write("not a recording") > 0);
+    garbage.close();
+    const QString candidate = sourceName.isEmpty() ? QString() : dir->filePath(sourceName);
+    if (!candidate.isEmpty())
+        QVERIFY(writeRecording(candidate, frames));
+    const QString target = dir->filePath(targetName);
+
+    DialogAnswerer answerer;
+    chooseSource(answerer, first);
+    QCOMPARE(part<QLineEdit>("lineEdit_source_file")->text(), first);
+    chooseSource(answerer, candidate);
+    QCOMPARE(part<QLineEdit>("lineEdit_source_file")->text(), accepted ? candidate : first);
+    chooseTarget(answerer, target);
+    QCOMPARE(part<QLineEdit>("lineEdit_dst_file")->text(), target);
+
+    const bool refusedPath = !accepted && !candidate.isEmpty();
+    const QVector<DialogAnswerer::Seen>& seen = answerer.seen();
+    QCOMPARE(seen.size(), refusedPath ? 4 : 3);
+    QCOMPARE(seen[0].title, QStringLiteral("Open Kdr File"));
+    QCOMPARE(seen[1].title, QStringLiteral("Open Kdr File"));
+    if (refusedPath) {
+        const DialogAnswerer::Seen& box = seen[2];
+        QCOMPARE(box.kind, QStringLiteral("message"));
+        QCOMPARE(box.title, QStringLiteral("Error!"));
+        QCOMPARE(box.text, QStringLiteral("Invalid File"));
+        QCOMPARE(box.icon, static_cast<int>(QMessageBox::Warning));
+        QCOMPARE(box.buttons, static_cast<int>(QMessageBox::Yes));
+        QVERIFY(!box.hasParent);
+    }
+    const DialogAnswerer::Seen& save = seen.last();
+    QCOMPARE(save.kind, QStringLiteral("file"));
+    QCOMPARE(save.title, QStringLiteral("Choose Dst File"));
+    QCOMPARE(save.nameFilters, QStringList{QStringLiteral("*.las")});
+
+    // Only the dialogs' choices reach the task, never what is typed in the boxes.
+    part<QLineEdit>("lineEdit_source_file")->setText(QStringLiteral("typed.kdr"));
+    part<QLineEdit>("lineEdit_dst_file")->setText(QStringLiteral("typed.las"));
+
+    HandlerCallRecorder recorder(window.get());
+    click("pushButton_convert");
+    QCOMPARE(recorder.current(), (ShownState{0, QStringLiteral("Ready..."), QStringLiteral("Stop")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.afterCalls().isEmpty()
+                                 && recorder.afterCalls().last().button == QStringLiteral("Start"),
+                             kWaitMs);
+
+    if (accepted) {
+        QCOMPARE(recorder.afterCalls(),
+                 statesOfRun(frames, QStringLiteral("Stop"), QStringLiteral("Conversion succeed!"), 100));
+        const QByteArray reference = cliConversion(candidate, dir->filePath(QStringLiteral("cli.las")));
+        QVERIFY(!reference.isEmpty());
+        QCOMPARE(fileBytes(target), reference);
+    } else {
+        QCOMPARE(recorder.afterCalls(),
+                 (QVector<ShownState>{{0, QStringLiteral("Invalid source file!"), QStringLiteral("Start")}}));
+    }
+    QCOMPARE(part<QLineEdit>("lineEdit_source_file")->text(), QStringLiteral("typed.kdr"));
+}
+
+void TestWindow::startWithoutFiles_data()
+{
+    QTest::addColumn<bool>("chooseSource");
+    QTest::addColumn<QVector<ShownState>>("states");
+
+    QTest::newRow("no source") << false
+                               << QVector<ShownState>{
+                                      {0, QStringLiteral("Failed to open source file!"), QStringLiteral("Start")}};
+    QTest::newRow("source but no target")
+        << true
+        << QVector<ShownState>{{5, kConverting, QStringLiteral("Stop")},
+                               {0, QString(), QStringLiteral("Stop")},
+                               {0, QStringLiteral("Filed to open target file!"), QStringLiteral("Start")}};
+}
+
+void TestWindow::startWithoutFiles()
+{
+    QFETCH(bool, chooseSource);
+    QFETCH(QVector<ShownState>, states);
+
+    DialogAnswerer answerer;
+    if (chooseSource) {
+        const QString source = dir->filePath(QStringLiteral("recording.kdr"));
+        QVERIFY(writeRecording(source, 3));
+        this->chooseSource(answerer, source);
+    }
+    HandlerCallRecorder recorder(window.get());
+    click("pushButton_convert");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.afterCalls().size(), states.size(), kWaitMs);
+    QCOMPARE(recorder.afterCalls(), states);
+}
+
+void TestWindow::stopDuringRun()
+{
+    constexpr int frames = 1000;
+    const QString source = dir->filePath(QStringLiteral("long.kdr"));
+    QVERIFY(writeRecording(source, frames));
+    FifoTarget target(dir->filePath(QStringLiteral("stream.las")));
+    QVERIFY(target.isOpen());
+    QVERIFY(las::kHeaderSize + frames * kFrameRecordBytes - target.capacity() > 100 * 4096);
+
+    DialogAnswerer answerer;
+    chooseSource(answerer, source);
+    chooseTarget(answerer, dir->filePath(QStringLiteral("stream.las")));
+    HandlerCallRecorder recorder(window.get());
+    click("pushButton_convert");
+    QVERIFY(waitUntilPassReports(target, recorder));
+
+    click("pushButton_convert");
+    QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Start"));
+    QCOMPARE(part<QProgressBar>("progressBar")->value(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(target.takeToEnd(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.current().status, QStringLiteral("Conversion is stopped!"), kWaitMs);
+    QCOMPARE(recorder.afterCalls().last(),
+             (ShownState{0, QStringLiteral("Conversion is stopped!"), QStringLiteral("Start")}));
+
+    const QByteArray full = cliConversion(source, dir->filePath(QStringLiteral("cli.las")));
+    QVERIFY(!full.isEmpty());
+    const QString fault = wholeFramePrefixFault(target.bytes(), full);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void TestWindow::stopThenStartQueuesSecondRun()
+{
+    constexpr int frames = 1000;
+    const QString source = dir->filePath(QStringLiteral("long.kdr"));
+    QVERIFY(writeRecording(source, frames));
+    FifoTarget firstTarget(dir->filePath(QStringLiteral("stream.las")));
+    QVERIFY(firstTarget.isOpen());
+    const QString secondTarget = dir->filePath(QStringLiteral("second.las"));
+
+    DialogAnswerer answerer;
+    chooseSource(answerer, source);
+    chooseTarget(answerer, dir->filePath(QStringLiteral("stream.las")));
+    HandlerCallRecorder recorder(window.get());
+    click("pushButton_convert");
+    QVERIFY(waitUntilPassReports(firstTarget, recorder));
+
+    click("pushButton_convert");
+    chooseTarget(answerer, secondTarget);
+    click("pushButton_convert");
+    QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Stop"));
+    QTRY_VERIFY_WITH_TIMEOUT(firstTarget.takeToEnd(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.current().status, QStringLiteral("Conversion succeed!"), kWaitMs);
+
+    // The first run's outcome resets the button while the second run goes on.
+    const QVector<ShownState> states = recorder.afterCalls();
+    int stopped = 0;
+    while (stopped < states.size() && states[stopped].status != QStringLiteral("Conversion is stopped!"))
+        ++stopped;
+    QVERIFY(stopped < states.size());
+    QCOMPARE(states[stopped], (ShownState{0, QStringLiteral("Conversion is stopped!"), QStringLiteral("Start")}));
+    QCOMPARE(states.mid(stopped + 1),
+             statesOfRun(frames, QStringLiteral("Start"), QStringLiteral("Conversion succeed!"), 100));
+
+    const QByteArray full = cliConversion(source, dir->filePath(QStringLiteral("cli.las")));
+    QVERIFY(!full.isEmpty());
+    QCOMPARE(fileBytes(secondTarget), full);
+    const QString fault = wholeFramePrefixFault(firstTarget.bytes(), full);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void TestWindow::closingDuringRunWaitsForWorker()
+{
+    constexpr int frames = 1000;
+    const QString source = dir->filePath(QStringLiteral("long.kdr"));
+    QVERIFY(writeRecording(source, frames));
+    FifoTarget target(dir->filePath(QStringLiteral("stream.las")));
+    QVERIFY(target.isOpen());
+
+    {
+        DialogAnswerer answerer;
+        chooseSource(answerer, source);
+        chooseTarget(answerer, dir->filePath(QStringLiteral("stream.las")));
+    }
+    HandlerCallRecorder recorder(window.get());
+    click("pushButton_convert");
+    QVERIFY(waitUntilPassReports(target, recorder));
+
+    // The worker is blocked on the full pipe; it can reach its next frame
+    // boundary only while something keeps draining.
+    target.takeToEndInBackground();
+    QVERIFY(window->close());
+    destroyWindow();
+    QVERIFY2(target.writerClosed(), "the window was gone before the run had closed its target");
+    target.joinBackground();
+
+    const QByteArray full = cliConversion(source, dir->filePath(QStringLiteral("cli.las")));
+    QVERIFY(!full.isEmpty());
+    const QString fault = wholeFramePrefixFault(target.bytes(), full);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void TestWindow::programClosesWithExitCodeZero()
+{
+#ifdef KDRTOLAS_TEST_X11
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        QSKIP("closing another program's window needs an X server");
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(KDRTOLAS_APP_PATH), QStringList{});
+    QVERIFY(program.waitForStarted(kWaitMs));
+    // Asked once: QTRY evaluates its condition again after it first holds.
+    bool closeSent = false;
+    QTRY_VERIFY_WITH_TIMEOUT(closeSent || (closeSent = requestX11WindowClose(program.processId(), "KdrToLas")),
+                             kWaitMs);
+    QVERIFY(program.waitForFinished(kWaitMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+#else
+    QSKIP("built without Xlib");
+#endif
+}
+
+int main(int argc, char* argv[])
+{
+    // Qt's own dialogs on every platform, so that the test can fill them in.
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    // A write to a pipe the test has stopped reading fails instead of killing the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    TestWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_window.moc"
