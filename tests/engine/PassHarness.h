@@ -1,0 +1,127 @@
+#pragma once
+
+#include "ConversionPass.h"
+#include "KdrFormat.h"
+#include "RecordingWriter.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QVector>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <vector>
+
+using Frames = QVector<FrameIndexEntry>;
+
+// A recording together with the index a correct reader must build for it, so
+// that pass tests do not depend on the reader.
+struct IndexedRecording {
+    RecordingWriter writer{0};
+    Frames frames;
+
+    IndexedRecording& frame(int packets, int trailing = 0,
+                            const std::function<TestPoint(std::int64_t)>& point = {})
+    {
+        const qint64 offset = writer.addFrame(packets, trailing, point);
+        frames.append(entry(offset, 32 + qint64{1319} * packets + trailing, packets));
+        return *this;
+    }
+
+    IndexedRecording& repeat(int count, int packets)
+    {
+        for (int i = 0; i < count; ++i)
+            frame(packets);
+        return *this;
+    }
+
+    static FrameIndexEntry entry(qint64 offset, qint64 size, qint32 packets)
+    {
+        FrameIndexEntry e;
+        e.offset = offset;
+        e.size = size;
+        e.packetCount = packets;
+        return e;
+    }
+};
+
+// A target that notes the length of every write the pass makes and can be
+// told to fail or shorten writes, as a full disk or a signal would.
+class ObservedFile : public QFile {
+public:
+    QVector<qint64> writes;
+    // Write number (from 0) at which writeData fails; -1 never.
+    int failAt = -1;
+    // When positive, no single write moves more than this many bytes.
+    qint64 shortWrites = 0;
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        const auto call = static_cast<int>(writes.size());
+        writes.append(length);
+        if (call == failAt)
+            return -1;
+        if (shortWrites > 0 && length > shortWrites)
+            length = shortWrites;
+        return QFile::writeData(data, length);
+    }
+};
+
+// A source whose reads stop delivering after `readLimit` bytes, as when the
+// recording is cut while the pass reads it.
+class ShrinkingFile : public QFile {
+public:
+    explicit ShrinkingFile(const QString& name) : QFile(name) {}
+    qint64 readLimit = std::numeric_limits<qint64>::max();
+
+protected:
+    qint64 readData(char* data, qint64 length) override
+    {
+        const qint64 allowed = std::min(length, readLimit - delivered);
+        if (allowed <= 0)
+            return 0;
+        const qint64 got = QFile::readData(data, allowed);
+        if (got > 0)
+            delivered += got;
+        return got;
+    }
+
+private:
+    qint64 delivered = 0;
+};
+
+struct PassOutcome {
+    int result = -100;
+    quint32 pointCount = 0;
+    // "percent@records written when it was reported".
+    QStringList progress;
+    QVector<qint64> writes;
+};
+
+// Runs one pass of `frames` from the open `source` into `target` at `path`.
+// `stopAt` clears the run flag from inside the progress report of that value.
+inline PassOutcome runPass(QFile& source, ObservedFile& target, const QString& path, const Frames& frames,
+                           bool runningAtStart = true, int stopAt = -1,
+                           quint32 pointLimit = std::numeric_limits<quint32>::max())
+{
+    std::vector<unsigned char> staging(static_cast<std::size_t>(pass::kStagingBufferSize));
+    std::vector<unsigned char> frameBuffer(static_cast<std::size_t>(pass::kFrameBufferSize));
+    std::atomic<bool> running{runningAtStart};
+    PassOutcome outcome;
+    ConversionPass conversion(
+        source, target, staging.data(), frameBuffer.data(), running,
+        [&](int percent) {
+            outcome.progress << QStringLiteral("%1@%2").arg(percent).arg((target.pos() - 227) / 26);
+            if (percent == stopAt)
+                running.store(false);
+        },
+        pointLimit);
+    outcome.result = conversion.run(frames, path);
+    outcome.pointCount = conversion.pointCount();
+    outcome.writes = target.writes;
+    target.close();
+    return outcome;
+}

@@ -1,0 +1,407 @@
+#include "KdrToLasTask.h"
+#include "LasReference.h"
+#include "RecordingWriter.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KDRTOLAS_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(KDRTOLAS_TSAN)
+// Qt's libraries are not built with ThreadSanitizer: the events their queues
+// carry between threads would be reported at every queued signal. Watch what
+// instrumented code does; the environment's options still apply on top.
+extern "C" const char* __tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
+
+namespace {
+
+constexpr int kWait = 120000;
+
+// Receives the task's signals on the test thread, through queued connections.
+class Recorder : public QObject {
+    Q_OBJECT
+
+public:
+    QStringList events;
+    int outcomes = 0;
+
+public slots:
+    void percent(int value) { events << QStringLiteral("progress %1").arg(value); }
+    void outcome(int code)
+    {
+        events << QStringLiteral("outcome %1").arg(code);
+        ++outcomes;
+    }
+};
+
+class Starter : public QObject {
+    Q_OBJECT
+
+signals:
+    void MsgStartConvert();
+    void holdWorker();
+};
+
+// Holds the worker thread at one point until the test thread lets it go.
+// Standard-library locking, so that ThreadSanitizer sees the hand-over: Qt's
+// own libraries are not instrumented and their locks are invisible to it.
+class Gate {
+public:
+    // Worker side: wait here until opened.
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const int ticket = ++arrivals;
+        changed.notify_all();
+        changed.wait(lock, [this, ticket] { return releases >= ticket; });
+    }
+
+    // Test thread side. False if nothing arrives in a very long time, so that
+    // a run that never gets there fails instead of hanging.
+    bool awaitArrival()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(2), [this] { return arrivals > releases; });
+    }
+
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++releases;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrivals = 0;
+    int releases = 0;
+};
+
+// A task on its own worker thread, wired as the window wires it. Everything
+// the worker reads is set up before its thread starts or handed over through
+// the gate.
+class Worker {
+public:
+    // `holdAt`: the first report of this progress value holds the worker
+    // until the test thread opens the gate.
+    Worker(const QString& source, const QString& target, int holdAt = -100)
+        : task(new KdrToLasTask)
+        , holdValue(holdAt)
+    {
+        task->SetSourceFile(source);
+        task->SetDstFile(target);
+        task->moveToThread(&thread);
+        QObject::connect(task, &KdrToLasTask::MsgConvertPercent, &recorder, &Recorder::percent, Qt::QueuedConnection);
+        QObject::connect(task, &KdrToLasTask::MsgConvertError, &recorder, &Recorder::outcome, Qt::QueuedConnection);
+        QObject::connect(&starter, &Starter::MsgStartConvert, task, &KdrToLasTask::MsgStartConvertHandle,
+                         Qt::QueuedConnection);
+        QObject::connect(
+            &starter, &Starter::holdWorker, task, [this] { gate.hold(); }, Qt::QueuedConnection);
+        QObject::connect(
+            task, &KdrToLasTask::MsgConvertPercent, task,
+            [this](int percent) {
+                if (percent == holdValue) {
+                    holdValue = -100;
+                    gate.hold();
+                }
+            },
+            Qt::DirectConnection);
+        thread.start();
+    }
+
+    ~Worker()
+    {
+        thread.quit();
+        thread.wait();
+        delete task;
+    }
+
+    void start() { emit starter.MsgStartConvert(); }
+
+    // Holds the worker between two slot calls: every earlier request has
+    // returned when this does.
+    bool holdIdle()
+    {
+        emit starter.holdWorker();
+        return gate.awaitArrival();
+    }
+
+    QThread thread;
+    KdrToLasTask* task;
+    Recorder recorder;
+    Starter starter;
+    Gate gate;
+
+private:
+    // Read and written on the worker thread only, once it runs.
+    int holdValue;
+};
+
+QStringList progress(std::initializer_list<int> values, int outcome)
+{
+    QStringList out;
+    for (const int v : values)
+        out << QStringLiteral("progress %1").arg(v);
+    out << QStringLiteral("outcome %1").arg(outcome);
+    return out;
+}
+
+// What the process has open, as paths.
+QStringList openFiles()
+{
+    QStringList paths;
+#ifdef Q_OS_LINUX
+    const QFileInfoList fds = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System);
+    for (const QFileInfo& fd : fds) {
+        const QString file = QFileInfo(fd.symLinkTarget()).canonicalFilePath();
+        if (!file.isEmpty())
+            paths << file;
+    }
+#endif
+    return paths;
+}
+
+RecordingWriter frames(int count)
+{
+    RecordingWriter w(2);
+    for (int i = 0; i < count; ++i)
+        w.addFrame(1);
+    return w;
+}
+
+} // namespace
+
+class TaskSignalsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sequences_data();
+    void sequences();
+    void twoStartsInARow();
+    void stopDuringRun_data();
+    void stopDuringRun();
+    void stopOutsideRun_data();
+    void stopOutsideRun();
+
+private:
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+    RecordingWriter good = frames(4);
+    QString goodPath;
+};
+
+void TaskSignalsTest::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    goodPath = path(QStringLiteral("good.kdr"));
+    QVERIFY(good.writeTo(goodPath));
+}
+
+void TaskSignalsTest::sequences_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QByteArray>("recording");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("expected");
+    // What the target must hold afterwards; null when there is nothing to check.
+    QTest::addColumn<QByteArray>("output");
+
+    const QString las = QStringLiteral("out.las");
+    QTest::newRow("no source chosen") << QString() << QByteArray() << las << progress({}, 1) << QByteArray();
+    QTest::newRow("source missing") << QStringLiteral("missing.kdr") << QByteArray() << las << progress({}, 1)
+                                    << QByteArray();
+    QTest::newRow("not a recording") << QStringLiteral("text.kdr") << QByteArray("just some text\n") << las
+                                     << progress({}, 3) << QByteArray();
+    QTest::newRow("cut in the file header") << QStringLiteral("cut.kdr") << QByteArray("ardun_tech", 11) << las
+                                            << progress({}, 3) << QByteArray();
+
+    const RecordingWriter none(1);
+    QTest::newRow("complete, no frames") << QStringLiteral("none.kdr") << none.bytes() << las << progress({5}, 0)
+                                         << reference::lasFile({});
+    const RecordingWriter one = frames(1);
+    QTest::newRow("complete, one frame") << QStringLiteral("one.kdr") << one.bytes() << las << progress({5}, 0)
+                                         << reference::lasFile(one.points());
+    const RecordingWriter four = frames(4);
+    QTest::newRow("complete, four frames") << QStringLiteral("four.kdr") << four.bytes() << las
+                                           << progress({5, 25, 50, 75}, 0) << reference::lasFile(four.points());
+
+    QTest::newRow("no target chosen") << QStringLiteral("four.kdr") << four.bytes() << QString()
+                                      << progress({5, -1}, 2) << QByteArray();
+    QTest::newRow("target folder missing") << QStringLiteral("four.kdr") << four.bytes()
+                                           << QStringLiteral("no/such/folder/out.las") << progress({5, -1}, 2)
+                                           << QByteArray();
+    QTest::newRow("target is a folder") << QStringLiteral("four.kdr") << four.bytes() << QStringLiteral(".")
+                                        << progress({5, -1}, 2) << QByteArray();
+
+    {
+        // An index entry at offset 0 passes the reader and fails the pass.
+        RecordingWriter w(0);
+        w.addRawFrame(0, 1351, 1, 1351 - 57);
+        w.addFrame(1);
+        QTest::newRow("damaged first frame") << QStringLiteral("damaged0.kdr") << w.bytes() << las
+                                             << progress({5, -1}, 4) << QByteArray(227, '\0');
+    }
+    {
+        RecordingWriter w = frames(4);
+        const qint64 p = w.size();
+        w.addRawFrame(0, p + 32, static_cast<std::uint64_t>(p / 1319), 0);
+        QTest::newRow("damaged fifth frame") << QStringLiteral("damaged4.kdr") << w.bytes() << las
+                                             << progress({5, 20, 40, 60, -1}, 4)
+                                             << reference::unfinishedFile(w.points(), 400);
+    }
+}
+
+// Each run type gives its own signal sequence; afterwards the same task
+// converts a good recording as if nothing had happened.
+void TaskSignalsTest::sequences()
+{
+    QFETCH(QString, source);
+    QFETCH(QByteArray, recording);
+    QFETCH(QString, target);
+    QFETCH(QStringList, expected);
+    QFETCH(QByteArray, output);
+
+    const QString sourcePath = source.isEmpty() ? QString() : path(source);
+    if (!recording.isNull())
+        QVERIFY(testfiles::write(sourcePath, recording));
+    const QString targetPath = target.isEmpty() ? QString() : target == QLatin1String(".") ? dir.path() : path(target);
+    if (!targetPath.isEmpty() && targetPath != dir.path())
+        QFile::remove(targetPath);
+
+    Worker worker(sourcePath, targetPath);
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 1, kWait);
+    QCOMPARE(worker.recorder.events, expected);
+    if (!output.isNull())
+        COMPARE_BYTES(testfiles::read(targetPath), output);
+    if (expected.last() == QLatin1String("outcome 1") || expected.last() == QLatin1String("outcome 3"))
+        QVERIFY(!QFile::exists(targetPath));
+    if (!recording.isNull())
+        QCOMPARE(testfiles::read(sourcePath), recording);
+    // Both files are closed once the run has returned.
+    QVERIFY(worker.holdIdle());
+    const QStringList stillOpen = openFiles();
+    worker.gate.open();
+    for (const QString& file : {sourcePath, targetPath}) {
+        const QString canonical = QFileInfo(file).canonicalFilePath();
+        QVERIFY2(canonical.isEmpty() || !stillOpen.contains(canonical), qPrintable(file));
+    }
+
+    const QString againPath = path(QStringLiteral("again.las"));
+    worker.task->SetSourceFile(goodPath);
+    worker.task->SetDstFile(againPath);
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 2, kWait);
+    QCOMPARE(worker.recorder.events.mid(expected.size()), progress({5, 25, 50, 75}, 0));
+    COMPARE_BYTES(testfiles::read(againPath), reference::lasFile(good.points()));
+    QCOMPARE(testfiles::read(goodPath), good.bytes());
+}
+
+// The second request waits in the worker's queue and runs the same pair again.
+void TaskSignalsTest::twoStartsInARow()
+{
+    const QString target = path(QStringLiteral("twice.las"));
+    Worker worker(goodPath, target);
+    worker.start();
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 2, kWait);
+    QCOMPARE(worker.recorder.events, progress({5, 25, 50, 75}, 0) + progress({5, 25, 50, 75}, 0));
+    COMPARE_BYTES(testfiles::read(target), reference::lasFile(good.points()));
+    QCOMPARE(testfiles::read(goodPath), good.bytes());
+}
+
+void TaskSignalsTest::stopDuringRun_data()
+{
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<QStringList>("expected");
+    // Records in the target: whole frames before the stop (then not finalised),
+    // or every record of a complete file.
+    QTest::addColumn<int>("records");
+
+    QTest::newRow("after indexing: placeholder only") << 5 << progress({5}, 6) << 0;
+    QTest::newRow("after frame 1") << 10 << progress({5, 10}, 6) << 200;
+    QTest::newRow("after frame 5") << 50 << progress({5, 10, 20, 30, 40, 50}, 6) << 600;
+    QTest::newRow("during the last frame: too late") << 90 << progress({5, 10, 20, 30, 40, 50, 60, 70, 80, 90}, 0)
+                                                     << 1000;
+}
+
+void TaskSignalsTest::stopDuringRun()
+{
+    QFETCH(int, stopAt);
+    QFETCH(QStringList, expected);
+    QFETCH(int, records);
+
+    const RecordingWriter ten = frames(10);
+    const QString source = path(QStringLiteral("ten.kdr"));
+    const QString target = path(QStringLiteral("ten.las"));
+    QVERIFY(ten.writeTo(source));
+
+    Worker worker(source, target, stopAt);
+    worker.start();
+    QVERIFY(worker.gate.awaitArrival());
+    worker.task->StopConvert();
+    worker.gate.open();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 1, kWait);
+    QCOMPARE(worker.recorder.events, expected);
+    const bool stopped = expected.last() == QLatin1String("outcome 6");
+    COMPARE_BYTES(testfiles::read(target), stopped ? reference::unfinishedFile(ten.points(), records)
+                                                   : reference::lasFile(ten.points()));
+    QCOMPARE(testfiles::read(source), ten.bytes());
+
+    // The next run sets the flag again and goes to the end.
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 2, kWait);
+    QCOMPARE(worker.recorder.events.mid(expected.size()), progress({5, 10, 20, 30, 40, 50, 60, 70, 80, 90}, 0));
+    COMPARE_BYTES(testfiles::read(target), reference::lasFile(ten.points()));
+}
+
+void TaskSignalsTest::stopOutsideRun_data()
+{
+    QTest::addColumn<bool>("queuedFirst");
+    QTest::newRow("while idle") << false;
+    QTest::newRow("after the start request, before the worker takes it") << true;
+}
+
+// The start slot sets the run flag on entry, so an earlier stop is forgotten.
+void TaskSignalsTest::stopOutsideRun()
+{
+    QFETCH(bool, queuedFirst);
+
+    const QString target = path(QStringLiteral("idle.las"));
+    Worker worker(goodPath, target);
+    if (queuedFirst) {
+        // Hold the worker so that the start request is still queued when the
+        // stop comes.
+        emit worker.starter.holdWorker();
+        worker.start();
+        QVERIFY(worker.gate.awaitArrival());
+        worker.task->StopConvert();
+        worker.gate.open();
+    } else {
+        worker.task->StopConvert();
+        worker.start();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 1, kWait);
+    QCOMPARE(worker.recorder.events, progress({5, 25, 50, 75}, 0));
+    COMPARE_BYTES(testfiles::read(target), reference::lasFile(good.points()));
+    QCOMPARE(testfiles::read(goodPath), good.bytes());
+}
+
+QTEST_GUILESS_MAIN(TaskSignalsTest)
+#include "test_task_signals.moc"
