@@ -27,6 +27,8 @@ enum Result { Stopped = 0, Done = 1, DamagedSource = -1, TargetFailed = -2, Poin
 
 } // namespace pass
 
+class RecordChunks;
+
 // One conversion of the indexed frames of an open recording into a LAS file.
 class ConversionPass {
 public:
@@ -42,9 +44,7 @@ public:
     const LasHeaderBlock& header() const { return lasHeader; }
 
 private:
-    int checkFrame(const FrameIndexEntry& frame) const;
-    int convertFrame(const FrameIndexEntry& frame);
-    bool flushStaged();
+    int convertFrame(RecordChunks& chunks);
     void publishExtents();
 
     QFile& source;
@@ -55,7 +55,6 @@ private:
     std::function<void(int)> progress;
     quint32 pointLimit;
 
-    qint64 stagedRecords = 0;
     PointExtents extents;
     LasHeaderValues values;
     LasHeaderBlock lasHeader{};
