@@ -129,6 +129,8 @@ __attribute__((always_inline)) inline void encodeVectorised(const unsigned char*
     for (std::int64_t left = count - 1; left > 0;) {
         const int run = static_cast<int>(std::min<std::int64_t>(left, kdr::kPointsPerPacket - k));
         const int plain = k + run > kLast ? run - 1 : run;
+        // Unrolled, the loop overhead no longer rivals the work of a point.
+#pragma GCC unroll 4
         for (int j = 0; j < plain; ++j, point += kdr::kPointSize)
             put(loadPoint(point), point);
         if (plain < run) {
