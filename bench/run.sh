@@ -9,7 +9,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(cd "${1:-build}" 2>/dev/null && pwd) || { echo "bench: no build directory '${1:-build}'" >&2; exit 2; }
+mkdir -p "${1:-build}"
+build=$(cd "${1:-build}" && pwd)
 points=${2:-${KDR_BENCH_POINTS:-20000000}}
 rounds=${KDR_BENCH_ROUNDS:-7}
 big_packets=${KDR_BENCH_BIG_PACKETS:-2000000}
@@ -22,7 +23,10 @@ readonly target_rss_kib=32768
 # The tools the benchmark runs; the micro benchmark exists only where Google
 # Benchmark was found when the build was configured.
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target kdrtolas-cli kdr-synth kdr-io-floor >/dev/null
+if ! cmake --build "$build" --target kdrtolas-cli kdr-synth kdr-io-floor >/dev/null; then
+  echo "bench: cannot build the benchmark's tools in $build (configured with -DKDRTOLAS_BUILD_BENCH=OFF?)" >&2
+  exit 2
+fi
 cmake --build "$build" --target bench-encode >/dev/null 2>&1 || true
 bin=$build/bin
 for tool in kdrtolas-cli kdr-synth kdr-io-floor; do
@@ -100,7 +104,11 @@ for ((round = 1; round <= rounds; round++)); do
     a=$(run_side conversion)
   fi
   read -r a_s a_rss a_bytes <<<"$a"
-  read -r b_s b_rss _ <<<"$b"
+  read -r b_s b_rss b_bytes <<<"$b"
+  if [ "$a_bytes" != "$b_bytes" ]; then
+    echo "bench: the conversion wrote $a_bytes bytes, the floor $b_bytes" >&2
+    exit 1
+  fi
   conversion_times+=("$a_s")
   floor_times+=("$b_s")
   ratios+=("$(awk -v a="$a_s" -v b="$b_s" 'BEGIN { printf "%.6f", a / b }')")
@@ -171,12 +179,13 @@ cat >"$json" <<EOF
 }
 EOF
 
-# "was X" beside a figure when the previous run has it.
+# "was X" beside a figure when the previous run has it: KEY FORMAT [DIVISOR].
 previous() {
   [ -f "$prev" ] || return 0
   local value
   value=$(awk -v k="\"$1\":" '$1 == k { gsub(/,/, "", $2); print $2; exit }' "$prev")
-  [ -n "$value" ] && [ "$value" != null ] && awk -v v="$value" -v f="$2" 'BEGIN { printf "  (was " f ")", v * 1 }'
+  [ -n "$value" ] && [ "$value" != null ] &&
+    awk -v v="$value" -v f="$2" -v d="${3:-1}" 'BEGIN { printf "  (was " f ")", v / d }'
   return 0
 }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
@@ -196,13 +205,13 @@ printf '  %-34s %9.3f    target <= %s: %s%s\n' "ratio conversion/floor, median" 
 if [ -n "$encode_pps" ]; then
   printf '  %-34s %7.1f M points/s, one core  target >= %d M: %s%s\n' "in-memory encode (bench-encode)" \
     "$(awk -v p="$encode_pps" 'BEGIN { print p / 1e6 }')" $((target_encode / 1000000)) "$(verdict "$encode_ok")" \
-    "$(previous encode_points_per_second '%.0f')"
+    "$(previous encode_points_per_second '%.1f M' 1000000)"
 else
   printf '  %-34s not built (Google Benchmark missing: tools/install-deps.sh bench)\n' "in-memory encode"
 fi
 printf '  %-34s %9.3f s  peak RSS %s  target <= %d MiB: %s%s\n' \
   "one frame, $((big_packets / 10000)) M points, to /dev/null" "$big_s" "$(rss_text "$big_rss")" \
-  $((target_rss_kib / 1024)) "$(verdict "$rss_ok")" "$(previous big_frame_peak_rss_kib '%.0f KiB')"
+  $((target_rss_kib / 1024)) "$(verdict "$rss_ok")" "$(previous big_frame_peak_rss_kib '%.1f MiB' 1024)"
 echo "  written to $json"
 
 if [ "$strict" = 1 ] && [ "$ratio_ok$encode_ok$rss_ok" != 111 ]; then
