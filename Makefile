@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR  ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench fuzz sanitize clean
+.PHONY: all deps build run test bench fuzz sanitize package check-package clean
 
 all: build
 
@@ -37,6 +37,14 @@ fuzz:
 sanitize:
 	@bash tools/install-deps.sh build test
 	@bash tools/run-sanitizers.sh
+
+package: build
+	@bash tools/install-deps.sh package
+	@cd $(BUILD) && cpack -G DEB >/dev/null
+	@ls $(BUILD)/kdrtolas_*_amd64.deb
+
+check-package: package
+	@bash tools/check-package.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
