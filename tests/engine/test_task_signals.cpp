@@ -12,21 +12,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KDRTOLAS_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(KDRTOLAS_TSAN)
-// Qt's libraries are not built with ThreadSanitizer: the events their queues
-// carry between threads would be reported at every queued signal. Watch what
-// instrumented code does; the environment's options still apply on top.
-extern "C" const char* __tsan_default_options()
-{
-    return "ignore_noninstrumented_modules=1";
-}
-#endif
-
 namespace {
 
 constexpr int kWait = 120000;
