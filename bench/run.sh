@@ -7,6 +7,8 @@
 # Prints a table and writes BUILD_DIR/bench.json (the previous one is kept as
 # BUILD_DIR/bench.prev.json and compared with).
 set -euo pipefail
+# A failure inside $(...) ends the benchmark too.
+shopt -s inherit_errexit
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mkdir -p "${1:-build}"
@@ -79,7 +81,11 @@ io_floor=("$bin/kdr-io-floor" "$source_file" "$target_file")
 run_side() {
   rm -f "$target_file"
   local result
-  if [ "$1" = conversion ]; then result=$(measure "${conversion[@]}"); else result=$(measure "${io_floor[@]}"); fi
+  if [ "$1" = conversion ]; then
+    result=$(measure "${conversion[@]}") || exit 1
+  else
+    result=$(measure "${io_floor[@]}") || exit 1
+  fi
   local written
   written=$(stat -c %s "$target_file")
   rm -f "$target_file"
