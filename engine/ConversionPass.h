@@ -30,6 +30,8 @@ enum Result { Stopped = 0, Done = 1, DamagedSource = -1, TargetFailed = -2, Poin
 class RecordChunks;
 
 // One conversion of the indexed frames of an open recording into a LAS file.
+// During run() a thread of the pass's own reads the source and encodes ahead
+// of the writes, so nothing else may use the source file until run() returns.
 class ConversionPass {
 public:
     ConversionPass(QFile& source, QFile& target, unsigned char* stagingBuffer, unsigned char* frameBuffer,
