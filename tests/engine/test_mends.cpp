@@ -12,6 +12,7 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 #endif
 
@@ -45,10 +46,12 @@ private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void failedWrites_data();
     void failedWrites();
-    void fullDevice();
+    void deviceTargets_data();
+    void deviceTargets();
     void fileSizeLimit();
     void targetIsSource_data();
     void targetIsSource();
+    void frameOfGigabytes();
     void framesLargerThanOneRead_data();
     void framesLargerThanOneRead();
     void frameShortWhileRead_data();
@@ -128,20 +131,33 @@ void MendsTest::failedWrites()
     QCOMPARE(testfiles::read(sourcePath), r.writer.bytes());
 }
 
-void MendsTest::fullDevice()
+void MendsTest::deviceTargets_data()
 {
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full here");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("full device: writes fail") << QStringLiteral("/dev/full") << kTargetFailed;
+    QTest::newRow("null device: writes vanish, the run completes")
+        << QStringLiteral("/dev/null")
+        << QStringList{QStringLiteral("progress 5"), QStringLiteral("progress 50"), QStringLiteral("outcome 0")};
+}
+
+void MendsTest::deviceTargets()
+{
+    QFETCH(QString, device);
+    QFETCH(QStringList, events);
+
+    if (!QFile::exists(device))
+        QSKIP("no such device here");
     RecordingWriter w(1);
     w.addFrame(2);
     w.addFrame(3);
-    const QString sourcePath = path(QStringLiteral("full.kdr"));
+    const QString sourcePath = path(QStringLiteral("device.kdr"));
     QVERIFY(w.writeTo(sourcePath));
 
     KdrToLasTask task;
     task.SetSourceFile(sourcePath);
-    task.SetDstFile(QStringLiteral("/dev/full"));
-    QCOMPARE(runTask(task), kTargetFailed);
+    task.SetDstFile(device);
+    QCOMPARE(runTask(task), events);
     QCOMPARE(testfiles::read(sourcePath), w.bytes());
 }
 
@@ -248,6 +264,44 @@ void MendsTest::targetIsSource()
         QCOMPARE(runTask(viaLink), kTargetFailed);
         QCOMPARE(testfiles::read(sourcePath), w.bytes());
     }
+}
+
+// A frame beyond 2 GiB (a sparse file here) is converted without holding it
+// in memory; the point limit ends the pass after its first records.
+void MendsTest::frameOfGigabytes()
+{
+    constexpr qint64 packets = 1700000;
+    constexpr qint64 end = 25 + 32 + 1319 * packets;
+    IndexedRecording r;
+    r.writer.addRawFrame(25, end, packets, 0);
+    r.frames.append(IndexedRecording::entry(25, end - 25, static_cast<qint32>(packets)));
+    const QString sourcePath = path(QStringLiteral("huge.kdr"));
+    const QString targetPath = path(QStringLiteral("huge.las"));
+    QVERIFY(r.writer.writeTo(sourcePath));
+    QVERIFY(QFile::resize(sourcePath, end));
+
+#ifdef Q_OS_UNIX
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+#endif
+    QFile source(sourcePath);
+    QVERIFY(source.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    ObservedFile target;
+    const PassOutcome got = runPass(source, target, targetPath, r.frames, true, -1, 1000);
+    source.close();
+#ifdef Q_OS_UNIX
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    // Kilobytes; a whole-frame buffer would add more than 2 GiB.
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 256 * 1024,
+             qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(after.ru_maxrss - before.ru_maxrss)));
+#endif
+
+    QCOMPARE(got.result, -3);
+    COMPARE_BYTES(testfiles::read(targetPath), reference::lasFile(QVector<TestPoint>(1000)));
+    QCOMPARE(QFileInfo(sourcePath).size(), end);
+    QCOMPARE(testfiles::read(sourcePath).left(static_cast<int>(r.writer.size())), r.writer.bytes());
+    QFile::remove(sourcePath);
 }
 
 void MendsTest::framesLargerThanOneRead_data()
