@@ -6,7 +6,7 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="build-essential cmake qtbase5-dev qtbase5-dev-tools"
-  [test]="xvfb xauth xdotool x11-utils fonts-dejavu-core"
+  [test]="xvfb xauth xdotool x11-utils fonts-dejavu-core libx11-dev"
   [bench]="libbenchmark-dev time"
   [fuzz]="clang libclang-rt-14-dev"
   [qt6]="qt6-base-dev qt6-base-dev-tools libgl-dev"

@@ -521,8 +521,11 @@ void TestWindow::stopThenStartQueuesSecondRun()
     click("pushButton_convert");
     QVERIFY(waitUntilPassReports(firstTarget, recorder));
 
-    click("pushButton_convert");
+    // The next opening of the target uses the new path; the run going on keeps its pipe.
     chooseTarget(answerer, secondTarget);
+    // Stop and Start with no event handled between them: the first run's
+    // outcome can only be shown after the second start request.
+    click("pushButton_convert");
     click("pushButton_convert");
     QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Stop"));
     QTRY_VERIFY_WITH_TIMEOUT(firstTarget.takeToEnd(), kWaitMs);
