@@ -300,7 +300,10 @@ void MendsTest::frameOfGigabytes()
     QCOMPARE(got.result, -3);
     COMPARE_BYTES(testfiles::read(targetPath), reference::lasFile(QVector<TestPoint>(1000)));
     QCOMPARE(QFileInfo(sourcePath).size(), end);
-    QCOMPARE(testfiles::read(sourcePath).left(static_cast<int>(r.writer.size())), r.writer.bytes());
+    QFile check(sourcePath);
+    QVERIFY(check.open(QIODevice::ReadOnly));
+    QCOMPARE(check.read(r.writer.size()), r.writer.bytes());
+    check.close();
     QFile::remove(sourcePath);
 }
 
