@@ -41,9 +41,7 @@ qint64 readFully(QFile& file, unsigned char* into, qint64 length)
     return total;
 }
 
-// The staging buffer and two more, so that the records of the next chunks can
-// be made while one is written.
-constexpr int kChunkBuffers = 3;
+constexpr int kChunkBuffers = pass::kStagingBufferCount;
 
 } // namespace
 
@@ -73,19 +71,21 @@ struct RecordChunk {
 class RecordChunks {
 public:
     RecordChunks(QFile& source, const QVector<FrameIndexEntry>& frames, unsigned char* frameBuffer,
-                 unsigned char* stagingBuffer, quint32 pointLimit)
+                 unsigned char* stagingBuffer, unsigned char* spareStaging, quint32 pointLimit)
         : file(source)
         , index(frames)
         , pieceBuffer(frameBuffer)
         , limit(pointLimit)
     {
         chunkBuffers[0] = stagingBuffer;
-        for (int i = 1; i < kChunkBuffers; ++i) {
-            spares[i - 1].reset(new (std::nothrow) unsigned char[pass::kStagingBufferSize]);
-            if (!spares[i - 1])
+        if (!spareStaging) {
+            ownSpares.reset(new (std::nothrow) unsigned char[pass::kSpareStagingSize]);
+            spareStaging = ownSpares.get();
+            if (!spareStaging)
                 return;
-            chunkBuffers[i] = spares[i - 1].get();
         }
+        for (int i = 1; i < kChunkBuffers; ++i)
+            chunkBuffers[i] = spareStaging + (i - 1) * pass::kStagingBufferSize;
         worker.reset(QThread::create([this] { workAhead(); }));
         worker->start();
         // Without a thread the chunks are made when they are asked for.
@@ -219,7 +219,7 @@ private:
     const QVector<FrameIndexEntry>& index;
     unsigned char* pieceBuffer;
     const quint32 limit;
-    std::unique_ptr<unsigned char[]> spares[kChunkBuffers - 1];
+    std::unique_ptr<unsigned char[]> ownSpares;
     unsigned char* chunkBuffers[kChunkBuffers] = {};
     RecordChunk made[kChunkBuffers];
     std::unique_ptr<QThread> worker;
@@ -246,11 +246,13 @@ private:
 
 ConversionPass::ConversionPass(QFile& sourceFile, QFile& targetFile, unsigned char* stagingBuffer,
                                unsigned char* frameReadBuffer, const std::atomic<bool>& runFlag,
-                               std::function<void(int)> onProgress, quint32 maxPoints)
+                               std::function<void(int)> onProgress, quint32 maxPoints,
+                               unsigned char* spareStagingBuffers)
     : source(sourceFile)
     , target(targetFile)
     , staging(stagingBuffer)
     , frameBuffer(frameReadBuffer)
+    , spareStaging(spareStagingBuffers)
     , running(runFlag)
     , progress(std::move(onProgress))
     , pointLimit(maxPoints)
@@ -269,7 +271,7 @@ int ConversionPass::run(const QVector<FrameIndexEntry>& frames, const QString& t
 
     const auto frameCount = static_cast<quint32>(frames.size());
     if (frameCount > 0) {
-        RecordChunks chunks(source, frames, frameBuffer, staging, pointLimit);
+        RecordChunks chunks(source, frames, frameBuffer, staging, spareStaging, pointLimit);
         int lastPercent = 0;
         for (quint32 i = 0; i < frameCount; ++i) {
             if (!running.load())

@@ -21,6 +21,10 @@ constexpr qint64 kStagingCapacity = (kStagingBufferSize - 1) / las::kPointRecord
 // whatever a frame's size.
 constexpr qint64 kPacketsPerRead = 1590;
 constexpr qint64 kFrameBufferSize = kPacketsPerRead * kdr::kPacketSize;
+// The staging buffer and two more, so that the records of the next chunks can
+// be made while one is written.
+constexpr int kStagingBufferCount = 3;
+constexpr qint64 kSpareStagingSize = (kStagingBufferCount - 1) * kStagingBufferSize;
 constexpr quint32 kMaxPointCount = std::numeric_limits<quint32>::max();
 
 enum Result { Stopped = 0, Done = 1, DamagedSource = -1, TargetFailed = -2, PointLimit = -3 };
@@ -36,8 +40,10 @@ class ConversionPass {
 public:
     ConversionPass(QFile& source, QFile& target, unsigned char* stagingBuffer, unsigned char* frameBuffer,
                    const std::atomic<bool>& running, std::function<void(int)> progress,
-                   quint32 pointLimit = pass::kMaxPointCount);
+                   quint32 pointLimit = pass::kMaxPointCount, unsigned char* spareStaging = nullptr);
 
+    // `spareStaging` holds pass::kSpareStagingSize bytes for the records made
+    // ahead; without it the pass allocates them itself.
     // Returns a pass::Result.
     int run(const QVector<FrameIndexEntry>& frames, const QString& targetPath);
 
@@ -53,6 +59,7 @@ private:
     QFile& target;
     unsigned char* staging;
     unsigned char* frameBuffer;
+    unsigned char* spareStaging;
     const std::atomic<bool>& running;
     std::function<void(int)> progress;
     quint32 pointLimit;

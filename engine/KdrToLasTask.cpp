@@ -22,6 +22,7 @@ KdrToLasTask::KdrToLasTask()
     : QObject(nullptr)
     , writeBuffer(new unsigned char[pass::kStagingBufferSize])
     , frameBuffer(new unsigned char[pass::kFrameBufferSize])
+    , spareStaging(new unsigned char[pass::kSpareStagingSize])
 {
 }
 
@@ -76,7 +77,8 @@ int KdrToLasTask::ParseSourceFile()
 int KdrToLasTask::ConvertToLas()
 {
     ConversionPass conversion(sourceFile, dstFile, writeBuffer.get(), frameBuffer.get(), running,
-                              [this](int percent) { emit MsgConvertPercent(percent); });
+                              [this](int percent) { emit MsgConvertPercent(percent); }, pass::kMaxPointCount,
+                              spareStaging.get());
     const int result = conversion.run(frameIndex, dstPathCopy());
     const LasHeaderValues& values = conversion.headerValues();
     pointCount = values.pointCount;

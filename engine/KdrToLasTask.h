@@ -66,4 +66,6 @@ private:
     std::mutex pathMutex;
     // Packets of one frame are read through this in bounded pieces.
     std::unique_ptr<unsigned char[]> frameBuffer;
+    // Staging space for the records made ahead of the writes.
+    std::unique_ptr<unsigned char[]> spareStaging;
 };
