@@ -7,7 +7,8 @@
 void encodeLasHeader(LasHeaderBlock& header, const LasHeaderValues& values)
 {
     unsigned char* h = header.data();
-    std::memcpy(h + las::kSignatureField, "LASF", 4);
+    const unsigned char signature[4] = {'L', 'A', 'S', 'F'};
+    std::memcpy(h + las::kSignatureField, signature, sizeof signature);
     h[las::kVersionMajorField] = 1;
     h[las::kVersionMinorField] = 2;
     le::storeU16(h + las::kHeaderSizeField, las::kHeaderSize);

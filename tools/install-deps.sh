@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the CI jobs need, and
 # only those that are missing. The one list both the Makefile and CI use.
-#   tools/install-deps.sh [GROUP...]   groups: build test bench fuzz qt6 package all
+#   tools/install-deps.sh [GROUP...]   groups: build test lint bench fuzz qt6 package all
 set -euo pipefail
 
 declare -A groups=(
   [build]="build-essential cmake qtbase5-dev qtbase5-dev-tools"
+  [lint]="clang-format clang-tidy"
   [test]="xvfb xauth xdotool x11-utils fonts-dejavu-core libx11-dev"
   [bench]="libbenchmark-dev time"
   [fuzz]="clang libclang-rt-14-dev"

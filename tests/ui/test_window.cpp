@@ -532,7 +532,7 @@ void TestWindow::stopThenStartQueuesSecondRun()
     QTRY_COMPARE_WITH_TIMEOUT(recorder.current().status, QStringLiteral("Conversion succeed!"), kWaitMs);
 
     // The first run's outcome resets the button while the second run goes on.
-    const QVector<ShownState> states = recorder.afterCalls();
+    const QVector<ShownState>& states = recorder.afterCalls();
     int stopped = 0;
     while (stopped < states.size() && states[stopped].status != QStringLiteral("Conversion is stopped!"))
         ++stopped;

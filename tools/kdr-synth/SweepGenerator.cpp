@@ -45,7 +45,7 @@ std::uint8_t toReflectivity(float value)
 {
     // Clamped first: converting a float outside the integer's range is undefined.
     const float clamped = value > 0.0f ? (value < 255.0f ? value : 255.0f) : 0.0f;
-    return static_cast<std::uint8_t>(static_cast<int>(clamped + 0.5f));
+    return static_cast<std::uint8_t>(std::lround(clamped));
 }
 
 } // namespace
