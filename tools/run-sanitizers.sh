@@ -2,9 +2,10 @@
 # The sanitizer jobs of CI:
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer build of the whole
 #         project (build-asan), then the whole test suite.
-#   tsan  ThreadSanitizer build (build-tsan), then the tests whose code runs on
-#         more than one thread: the task's signals across a worker thread, the
-#         window (its worker thread) and the command-line tool (its worker thread).
+#   tsan  ThreadSanitizer build (build-tsan), then the whole test suite too:
+#         every conversion crosses threads (the pass reads ahead on a thread of
+#         its own, the window and the command-line tool run the task on a
+#         worker thread), so every test that converts is a thread test.
 #   tools/run-sanitizers.sh [asan] [tsan]      (default: both)
 # Any sanitizer report fails the test that caused it, and so the job. A test
 # without a time limit of its own is stopped after 300 s.
@@ -12,8 +13,6 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-# Every test that starts a QThread, or runs a program that does, must match.
-thread_tests='^(engine\.task_signals|ui\.|cli\.)'
 
 # GCC's -Wstringop-overflow misreads QByteArray writes once the code is
 # instrumented; the ordinary build keeps that warning an error.
@@ -49,7 +48,7 @@ run_tsan() {
   # No suppression file is used.
   (cd "$build" &&
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" \
-    ctest --output-on-failure --timeout 300 -j "$jobs" -R "$thread_tests")
+    ctest --output-on-failure --timeout 300 -j "$jobs")
 }
 
 [ $# -eq 0 ] && set -- asan tsan
