@@ -311,7 +311,8 @@ int ConversionPass::convertFrame(RecordChunks& chunks)
         if (chunk.kind == RecordChunk::FrameCameShort) {
             // The recording shrank after the frame was checked: take back what
             // this frame already wrote, so the target ends with whole frames.
-            if (!target.resize(targetLengthBefore))
+            // A pipe or a device cannot be cut, and refuses every resize.
+            if (!target.isSequential() && !target.resize(targetLengthBefore))
                 return pass::TargetFailed;
             return pass::DamagedSource;
         }
