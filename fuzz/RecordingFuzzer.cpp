@@ -59,6 +59,7 @@ struct Workspace {
     QString limitedTarget = dir.filePath(QStringLiteral("limited.las"));
     std::unique_ptr<unsigned char[]> staging{new unsigned char[pass::kStagingBufferSize]};
     std::unique_ptr<unsigned char[]> frameBuffer{new unsigned char[pass::kFrameBufferSize]};
+    std::unique_ptr<unsigned char[]> spareStaging{new unsigned char[pass::kSpareStagingSize]};
     KdrToLasTask task;
     QVector<Signal> run;
 
@@ -178,7 +179,7 @@ void convertWithLimit(const QByteArray& recording, const QByteArray& full, std::
             require(percent > last && percent < 100, "limited pass progress not rising within 1..99");
             last = percent;
         },
-        limit);
+        limit, w.spareStaging.get());
     require(pass.run(frames, w.limitedTarget) == pass::PointLimit, "limit inside the records not reached");
     require(pass.pointCount() == limit, "limited pass counted past its limit");
     target.close();
