@@ -15,7 +15,9 @@ QString outcomeMessage(int code, const QString& source, const QString& target, s
     switch (code) {
     case outcome::kComplete:
         if (points)
-            return QStringLiteral("converted %1 points from %2 to %3").arg(*points).arg(quoted(source), quoted(target));
+            return QStringLiteral("converted %1 points from %2 to %3")
+                .arg(*points)
+                .arg(quoted(source), quoted(target));
         return QStringLiteral("converted %1 to %2").arg(quoted(source), quoted(target));
     case outcome::kSourceOpenFailed:
         return QStringLiteral("cannot open the recording %1").arg(quoted(source));

@@ -12,7 +12,8 @@ namespace {
 
 int fail(int code, const QString& source)
 {
-    std::fputs(qPrintable(QStringLiteral("kdrtolas-cli: ") + outcomeMessage(code, source, QString()) + '\n'), stderr);
+    std::fputs(qPrintable(QStringLiteral("kdrtolas-cli: ") + outcomeMessage(code, source, QString()) + '\n'),
+               stderr);
     return code;
 }
 
@@ -34,8 +35,8 @@ int printRecordingInfo(const QString& source)
         packets += static_cast<quint64>(std::max<qint32>(frame.packetCount, 0));
     const quint64 points = packets * kdr::kPointsPerPacket;
     std::printf("devices: %d\nframes: %lld\npackets: %llu\npoints: %llu\n", deviceCount,
-                static_cast<long long>(frameIndex.size()),
-                static_cast<unsigned long long>(packets), static_cast<unsigned long long>(points));
+                static_cast<long long>(frameIndex.size()), static_cast<unsigned long long>(packets),
+                static_cast<unsigned long long>(points));
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fputs("kdrtolas-cli: cannot write the counts to stdout\n", stderr);
         return outcome::kTargetFailed;

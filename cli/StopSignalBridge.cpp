@@ -103,8 +103,7 @@ StopSignalBridge::~StopSignalBridge()
 void StopSignalBridge::takeSignal()
 {
     char bytes[64];
-    while (::read(readFd, bytes, sizeof bytes) > 0) {
-    }
+    while (::read(readFd, bytes, sizeof bytes) > 0) {}
     if (!handlersInstalled)
         return;
     emit stopRequested();

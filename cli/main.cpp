@@ -77,6 +77,7 @@ int main(int argc, char** argv)
     case CommandLine::Mode::UsageError:
         break;
     }
-    std::fputs(qPrintable(QStringLiteral("kdrtolas-cli: ") + line.error + QLatin1Char('\n') + usageText()), stderr);
+    std::fputs(qPrintable(QStringLiteral("kdrtolas-cli: ") + line.error + QLatin1Char('\n') + usageText()),
+               stderr);
     return kUsageError;
 }

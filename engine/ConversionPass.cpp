@@ -173,8 +173,8 @@ private:
                 endChunk(chunk);
                 return;
             }
-            const qint64 n = std::min({piecePoints - pieceDone, pass::kStagingCapacity - staged,
-                                       qint64{limit} - pointCount});
+            const qint64 n
+                = std::min({piecePoints - pieceDone, pass::kStagingCapacity - staged, qint64{limit} - pointCount});
             encodePoints(pieceBuffer + pieceDone / kdr::kPointsPerPacket * kdr::kPacketSize,
                          static_cast<int>(pieceDone % kdr::kPointsPerPacket), n,
                          buffer + staged * las::kPointRecordSize, extents);

@@ -3,7 +3,6 @@
 #include "ConversionPass.h"
 #include "RecordingReader.h"
 
-
 namespace {
 
 enum Outcome {
@@ -76,9 +75,9 @@ int KdrToLasTask::ParseSourceFile()
 
 int KdrToLasTask::ConvertToLas()
 {
-    ConversionPass conversion(sourceFile, dstFile, writeBuffer.get(), frameBuffer.get(), running,
-                              [this](int percent) { emit MsgConvertPercent(percent); }, pass::kMaxPointCount,
-                              spareStaging.get());
+    ConversionPass conversion(
+        sourceFile, dstFile, writeBuffer.get(), frameBuffer.get(), running,
+        [this](int percent) { emit MsgConvertPercent(percent); }, pass::kMaxPointCount, spareStaging.get());
     const int result = conversion.run(frameIndex, dstPathCopy());
     const LasHeaderValues& values = conversion.headerValues();
     pointCount = values.pointCount;

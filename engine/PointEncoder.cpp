@@ -166,8 +166,8 @@ void encodeSse2(const unsigned char* packet, int firstPoint, std::int64_t count,
     encodeVectorised(packet, firstPoint, count, out, extents);
 }
 
-__attribute__((target("sse4.1"))) void encodeSse41(const unsigned char* packet, int firstPoint,
-                                                   std::int64_t count, unsigned char* out, PointExtents& extents)
+__attribute__((target("sse4.1"))) void encodeSse41(const unsigned char* packet, int firstPoint, std::int64_t count,
+                                                   unsigned char* out, PointExtents& extents)
 {
     encodeVectorised(packet, firstPoint, count, out, extents);
 }

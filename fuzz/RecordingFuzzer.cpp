@@ -65,7 +65,9 @@ struct Workspace {
 
     Workspace()
     {
-        QObject::connect(&task, &KdrToLasTask::MsgConvertPercent, [this](int value) { run.append({false, value}); });
+        QObject::connect(&task, &KdrToLasTask::MsgConvertPercent, [this](int value) {
+            run.append({false, value});
+        });
         QObject::connect(&task, &KdrToLasTask::MsgConvertError, [this](int value) { run.append({true, value}); });
         task.SetSourceFile(source);
         task.SetDstFile(target);

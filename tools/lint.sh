@@ -20,7 +20,10 @@ echo "lint: clang-format clean (${#sources[@]} files)"
 
 cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
+# Qt Test's one-argument QSKIP is a GNU variadic-macro extension clang warns
+# about under -Wpedantic; GCC, which builds the project, does not.
 # The fuzz target needs clang's fuzzer runtime and is checked by its own job.
 mapfile -t units < <(git ls-files '*.cpp' | grep -v '^fuzz/')
-printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null
+printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet \
+  --extra-arg=-Wno-gnu-zero-variadic-macro-arguments --extra-arg=-Wno-unknown-warning-option 2>/dev/null
 echo "lint: clang-tidy clean (${#units[@]} files)"

@@ -15,12 +15,9 @@ struct OutcomeDisplay {
 
 // Indexed by the task's outcome code.
 constexpr OutcomeDisplay kOutcomes[] = {
-    {"Conversion succeed!", 100},
-    {"Failed to open source file!", 0},
-    {"Filed to open target file!", 0},
-    {"Invalid source file!", 0},
-    {"Source File may be destroyed!", 0},
-    {"Too many points to convert, conveting is finished!", 0},
+    {"Conversion succeed!", 100},         {"Failed to open source file!", 0},
+    {"Filed to open target file!", 0},    {"Invalid source file!", 0},
+    {"Source File may be destroyed!", 0}, {"Too many points to convert, conveting is finished!", 0},
     {"Conversion is stopped!", 0},
 };
 constexpr int kOutcomeCount = static_cast<int>(sizeof(kOutcomes) / sizeof(kOutcomes[0]));

@@ -22,7 +22,7 @@ PseudoTerminal::PseudoTerminal()
     const int fd = ::open(name, O_RDWR | O_NOCTTY);
     if (fd < 0)
         return;
-    termios settings {};
+    termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {
         ::close(fd);
         return;
@@ -49,7 +49,7 @@ QByteArray PseudoTerminal::readUntilFinished(QProcess& process, const QByteArray
     QByteArray shown;
     const QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired()) {
-        pollfd ready {masterFd, POLLIN, 0};
+        pollfd ready{masterFd, POLLIN, 0};
         if (::poll(&ready, 1, 20) > 0) {
             char bytes[4096];
             const ssize_t got = ::read(masterFd, bytes, sizeof bytes);

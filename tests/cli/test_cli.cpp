@@ -62,7 +62,8 @@ RecordingWriter recording(Recording shape)
         writer.addFrame(2);
         writer.addFrame(3);
         const qint64 nextOffset = writer.size() + kdr::kFrameHeaderSize + kdr::kPacketSize;
-        writer.addRawFrame(0, nextOffset, static_cast<quint64>((nextOffset - kdr::kFrameHeaderSize) / kdr::kPacketSize),
+        writer.addRawFrame(0, nextOffset,
+                           static_cast<quint64>((nextOffset - kdr::kFrameHeaderSize) / kdr::kPacketSize),
                            kdr::kPacketSize);
         break;
     }
@@ -136,8 +137,9 @@ void compareOutput(const QByteArray& actual, const QString& expected, const char
 {
     const QByteArray wanted = expected.toLocal8Bit();
     const bool matches = wanted.endsWith("...") ? actual.startsWith(wanted.chopped(3)) : actual == wanted;
-    QVERIFY2(matches, qPrintable(QStringLiteral("%1 was \"%2\", expected \"%3\"")
-                                     .arg(QLatin1String(stream), QString::fromLocal8Bit(actual), expected)));
+    QVERIFY2(matches,
+             qPrintable(QStringLiteral("%1 was \"%2\", expected \"%3\"")
+                            .arg(QLatin1String(stream), QString::fromLocal8Bit(actual), expected)));
 }
 
 } // namespace
@@ -183,29 +185,34 @@ void TestCli::exitStatus_data()
 
     QTest::newRow("good recording") << int(GoodRecording) << convert << 0 << kHeader + 500 * kRecord << 500 << ""
                                     << "converted 500 points from '{source}' to '{target}'\n";
-    QTest::newRow("good recording, quiet") << int(GoodRecording) << (QStringList{"-q"} + convert) << 0
-                                           << kHeader + 500 * kRecord << 500 << "" << "";
+    QTest::newRow("good recording, quiet")
+        << int(GoodRecording) << (QStringList{"-q"} + convert) << 0 << kHeader + 500 * kRecord << 500 << ""
+        << "";
     QTest::newRow("recording without frames") << int(NoFrames) << convert << 0 << kHeader << 0 << ""
                                               << "converted 0 points from '{source}' to '{target}'\n";
     QTest::newRow("missing source") << int(NoRecording) << convert << 1 << kNoFile << 0 << ""
                                     << "kdrtolas-cli: cannot open the recording '{source}'\n";
-    QTest::newRow("missing source, quiet") << int(NoRecording) << (QStringList{"-q"} + convert) << 1 << kNoFile << 0
-                                           << "" << "kdrtolas-cli: cannot open the recording '{source}'\n";
-    QTest::newRow("empty source argument") << int(GoodRecording) << QStringList{"", "{target}"} << 1 << kNoFile << 0
-                                           << "" << "kdrtolas-cli: cannot open the recording ''\n";
-    QTest::newRow("-- ends the options") << int(GoodRecording) << QStringList{"--", "-q", "{target}"} << 1 << kNoFile
-                                         << 0 << "" << "kdrtolas-cli: cannot open the recording '-q'\n";
-    QTest::newRow("empty target argument") << int(GoodRecording) << QStringList{"{source}", ""} << 2 << kNoFile << 0
-                                           << "" << "kdrtolas-cli: cannot open or write the target ''\n";
+    QTest::newRow("missing source, quiet")
+        << int(NoRecording) << (QStringList{"-q"} + convert) << 1 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open the recording '{source}'\n";
+    QTest::newRow("empty source argument")
+        << int(GoodRecording) << QStringList{"", "{target}"} << 1 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open the recording ''\n";
+    QTest::newRow("-- ends the options")
+        << int(GoodRecording) << QStringList{"--", "-q", "{target}"} << 1 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open the recording '-q'\n";
+    QTest::newRow("empty target argument")
+        << int(GoodRecording) << QStringList{"{source}", ""} << 2 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open or write the target ''\n";
     QTest::newRow("target in a missing folder")
         << int(GoodRecording) << QStringList{"{source}", "{dir}/no/such/out.las"} << 2 << kNoFile << 0 << ""
         << "kdrtolas-cli: cannot open or write the target '{dir}/no/such/out.las'\n";
-    QTest::newRow("target that cannot be written") << int(GoodRecording) << QStringList{"{source}", "/dev/full"} << 2
-                                                   << kNoFile << 0 << ""
-                                                   << "kdrtolas-cli: cannot open or write the target '/dev/full'\n";
-    QTest::newRow("target is the source") << int(GoodRecording) << QStringList{"{source}", "{dir}/./rec.kdr"} << 2
-                                          << kNoFile << 0 << ""
-                                          << "kdrtolas-cli: cannot open or write the target '{dir}/./rec.kdr'\n";
+    QTest::newRow("target that cannot be written")
+        << int(GoodRecording) << QStringList{"{source}", "/dev/full"} << 2 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open or write the target '/dev/full'\n";
+    QTest::newRow("target is the source")
+        << int(GoodRecording) << QStringList{"{source}", "{dir}/./rec.kdr"} << 2 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open or write the target '{dir}/./rec.kdr'\n";
     QTest::newRow("not a recording") << int(UpperCaseSignature) << convert << 3 << kNoFile << 0 << ""
                                      << "kdrtolas-cli: '{source}' is not a .kdr recording\n";
     QTest::newRow("damaged frame") << int(DamagedThirdFrame) << convert << 4 << kHeader + 500 * kRecord
@@ -214,38 +221,48 @@ void TestCli::exitStatus_data()
                                       "frames before the damage (no LAS header)\n";
 
     QTest::newRow("info") << int(GoodRecording) << QStringList{"--info", "{source}"} << 0 << kNoFile << 0
-                          << "devices: 2\nframes: 3\npackets: 5\npoints: 500\n" << "";
+                          << "devices: 2\nframes: 3\npackets: 5\npoints: 500\n"
+                          << "";
     QTest::newRow("info counts the indexed frames only")
         << int(WalkStopsAtThirdFrame) << QStringList{"--info", "{source}"} << 0 << kNoFile << 0
-        << "devices: 0\nframes: 2\npackets: 3\npoints: 300\n" << "";
-    QTest::newRow("info, missing source") << int(NoRecording) << QStringList{"--info", "{source}"} << 1 << kNoFile
-                                          << 0 << "" << "kdrtolas-cli: cannot open the recording '{source}'\n";
-    QTest::newRow("info, empty source argument") << int(NoRecording) << QStringList{"--info", ""} << 1 << kNoFile
-                                                 << 0 << "" << "kdrtolas-cli: cannot open the recording ''\n";
-    QTest::newRow("info, not a recording") << int(UpperCaseSignature) << QStringList{"--info", "{source}"} << 3
-                                           << kNoFile << 0 << ""
-                                           << "kdrtolas-cli: '{source}' is not a .kdr recording\n";
+        << "devices: 0\nframes: 2\npackets: 3\npoints: 300\n"
+        << "";
+    QTest::newRow("info, missing source")
+        << int(NoRecording) << QStringList{"--info", "{source}"} << 1 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open the recording '{source}'\n";
+    QTest::newRow("info, empty source argument")
+        << int(NoRecording) << QStringList{"--info", ""} << 1 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open the recording ''\n";
+    QTest::newRow("info, not a recording")
+        << int(UpperCaseSignature) << QStringList{"--info", "{source}"} << 3 << kNoFile << 0 << ""
+        << "kdrtolas-cli: '{source}' is not a .kdr recording\n";
 
     QTest::newRow("help") << int(GoodRecording) << QStringList{"--help"} << 0 << kNoFile << 0 << usage << "";
     QTest::newRow("version") << int(GoodRecording) << QStringList{"--version"} << 0 << kNoFile << 0
-                             << "kdrtolas-cli " KDRTOLAS_VERSION "\n" << "";
+                             << "kdrtolas-cli " KDRTOLAS_VERSION "\n"
+                             << "";
     QTest::newRow("no arguments") << int(GoodRecording) << QStringList{} << 64 << kNoFile << 0 << ""
                                   << "kdrtolas-cli: missing SOURCE and TARGET\n" + usage;
     QTest::newRow("source only") << int(GoodRecording) << QStringList{"{source}"} << 64 << kNoFile << 0 << ""
                                  << "kdrtolas-cli: missing TARGET\n" + usage;
     QTest::newRow("three paths") << int(GoodRecording) << (convert + QStringList{"{dir}/third"}) << 64 << kNoFile
-                                 << 0 << "" << "kdrtolas-cli: too many arguments\n" + usage;
+                                 << 0 << ""
+                                 << "kdrtolas-cli: too many arguments\n" + usage;
     QTest::newRow("unknown option") << int(GoodRecording) << (QStringList{"-x"} + convert) << 64 << kNoFile << 0
-                                    << "" << "kdrtolas-cli: unknown option '-x'\n" + usage;
-    QTest::newRow("unknown option after the paths") << int(GoodRecording) << (convert + QStringList{"--qiet"}) << 64
-                                                    << kNoFile << 0 << ""
-                                                    << "kdrtolas-cli: unknown option '--qiet'\n" + usage;
-    QTest::newRow("info without a source") << int(GoodRecording) << QStringList{"--info"} << 64 << kNoFile << 0 << ""
-                                           << "kdrtolas-cli: --info needs a SOURCE\n" + usage;
-    QTest::newRow("info with two paths") << int(GoodRecording) << (QStringList{"--info"} + convert) << 64 << kNoFile
-                                         << 0 << "" << "kdrtolas-cli: --info takes one SOURCE only\n" + usage;
+                                    << ""
+                                    << "kdrtolas-cli: unknown option '-x'\n" + usage;
+    QTest::newRow("unknown option after the paths")
+        << int(GoodRecording) << (convert + QStringList{"--qiet"}) << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: unknown option '--qiet'\n" + usage;
+    QTest::newRow("info without a source")
+        << int(GoodRecording) << QStringList{"--info"} << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --info needs a SOURCE\n" + usage;
+    QTest::newRow("info with two paths")
+        << int(GoodRecording) << (QStringList{"--info"} + convert) << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --info takes one SOURCE only\n" + usage;
     QTest::newRow("info with -q") << int(GoodRecording) << QStringList{"-q", "--info", "{source}"} << 64 << kNoFile
-                                  << 0 << "" << "kdrtolas-cli: -q cannot be combined with --info\n" + usage;
+                                  << 0 << ""
+                                  << "kdrtolas-cli: -q cannot be combined with --info\n" + usage;
 }
 
 void TestCli::exitStatus()
@@ -290,10 +307,11 @@ void TestCli::terminal_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("closingLine");
 
-    QTest::newRow("bar, then the closing line")
-        << false << "{target}" << "converted 1000 points from '{source}' to '{target}'\n";
+    QTest::newRow("bar, then the closing line") << false << "{target}"
+                                                << "converted 1000 points from '{source}' to '{target}'\n";
     QTest::newRow("quiet: no bar, the failure only")
-        << true << "{dir}/no/such/out.las" << "kdrtolas-cli: cannot open or write the target '{dir}/no/such/out.las'\n";
+        << true << "{dir}/no/such/out.las"
+        << "kdrtolas-cli: cannot open or write the target '{dir}/no/such/out.las'\n";
 }
 
 void TestCli::terminal()
@@ -383,7 +401,7 @@ void TestCli::stopSignal()
 
     QByteArray drained;
     for (;;) {
-        pollfd ready {pipe, POLLIN, 0};
+        pollfd ready{pipe, POLLIN, 0};
         QVERIFY2(::poll(&ready, 1, 60000) > 0, "the converter stopped writing without closing the target");
         char bytes[4096];
         const ssize_t got = ::read(pipe, bytes, sizeof bytes);

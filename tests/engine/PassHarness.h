@@ -74,7 +74,10 @@ protected:
 // recording is cut while the pass reads it.
 class ShrinkingFile : public QFile {
 public:
-    explicit ShrinkingFile(const QString& name) : QFile(name) {}
+    explicit ShrinkingFile(const QString& name)
+        : QFile(name)
+    {
+    }
     qint64 readLimit = std::numeric_limits<qint64>::max();
 
 protected:

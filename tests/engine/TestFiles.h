@@ -35,8 +35,9 @@ inline QString difference(const QByteArray& actual, const QByteArray& expected)
     QString text = QStringLiteral("lengths %1 and %2 (expected)").arg(actual.size()).arg(expected.size());
     if (at < common) {
         // Past the 227-byte LAS header, name the 26-byte record too.
-        const QString where = at < 227 ? QStringLiteral("in the header")
-                                       : QStringLiteral("record %1, byte %2").arg((at - 227) / 26).arg((at - 227) % 26);
+        const QString where = at < 227
+            ? QStringLiteral("in the header")
+            : QStringLiteral("record %1, byte %2").arg((at - 227) / 26).arg((at - 227) % 26);
         text += QStringLiteral(", first difference at byte %1 (%2): 0x%3 instead of 0x%4")
                     .arg(at)
                     .arg(where)
@@ -49,8 +50,8 @@ inline QString difference(const QByteArray& actual, const QByteArray& expected)
 } // namespace testfiles
 
 // Compares two byte strings and reports the first difference on failure.
-#define COMPARE_BYTES(actual, expected)                                                                \
-    do {                                                                                               \
-        const QString diff_ = testfiles::difference((actual), (expected));                             \
-        QVERIFY2(diff_.isEmpty(), qPrintable(diff_));                                                  \
+#define COMPARE_BYTES(actual, expected)                                                                           \
+    do {                                                                                                          \
+        const QString diff_ = testfiles::difference((actual), (expected));                                        \
+        QVERIFY2(diff_.isEmpty(), qPrintable(diff_));                                                             \
     } while (false)

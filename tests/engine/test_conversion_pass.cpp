@@ -72,7 +72,8 @@ void ConversionPassTest::convert_data()
 
     const auto row = [](const char* name, const IndexedRecording& r, int result, quint32 written,
                         const QStringList& progress, const QVector<qint64>& writes, bool running = true,
-                        int stopAt = -1, quint32 limit = kNoLimit, int existing = 0, const Frames* frames = nullptr) {
+                        int stopAt = -1, quint32 limit = kNoLimit, int existing = 0,
+                        const Frames* frames = nullptr) {
         QTest::newRow(name) << r.writer.bytes() << r.writer.points() << (frames ? *frames : r.frames) << running
                             << stopAt << limit << existing << result << written << progress << writes;
     };
@@ -91,7 +92,8 @@ void ConversionPassTest::convert_data()
         IndexedRecording r;
         r.frame(3);
         row("one frame: no progress", r, 1, 300, {}, {227, 7800, 227});
-        row("one frame over a longer existing target", r, 1, 300, {}, {227, 7800, 227}, true, -1, kNoLimit, 100000);
+        row("one frame over a longer existing target", r, 1, 300, {}, {227, 7800, 227}, true, -1, kNoLimit,
+            100000);
     }
     {
         IndexedRecording r;
@@ -103,8 +105,8 @@ void ConversionPassTest::convert_data()
         row("stop during the last frame: no effect", r, 1, 400, {"25@200", "50@300", "75@400"},
             writesOf(4, 2600, true), true, 75);
         row("point limit 250 inside frame 2", r, -3, 250, {"25@200"}, {227, 2600, 2600, 1300, 227}, true, -1, 250);
-        row("point limit 200 at the end of frame 1: no progress for it", r, -3, 200, {}, {227, 2600, 2600, 227}, true,
-            -1, 200);
+        row("point limit 200 at the end of frame 1: no progress for it", r, -3, 200, {}, {227, 2600, 2600, 227},
+            true, -1, 200);
         row("point limit 1", r, -3, 1, {}, {227, 26, 227}, true, -1, 1);
     }
     {
@@ -151,8 +153,8 @@ void ConversionPassTest::convert_data()
 
     // Index entries that a reader must never produce, or that no longer fit
     // the file: the pass checks each before reading it.
-    const auto damaged = [&row](const char* name, const FrameIndexEntry& bad, int result, const QStringList& progress,
-                                const QVector<qint64>& writes) {
+    const auto damaged = [&row](const char* name, const FrameIndexEntry& bad, int result,
+                                const QStringList& progress, const QVector<qint64>& writes) {
         IndexedRecording r;
         r.frame(1);
         Frames frames = r.frames;
@@ -232,8 +234,8 @@ void ConversionPassTest::convert()
     QCOMPARE(got.pointCount, written);
     const int count = static_cast<int>(written);
     const bool finalised = result == 1 || result == -3;
-    const QByteArray expected =
-        finalised ? reference::lasFile(points, 0, count) : reference::unfinishedFile(points, count);
+    const QByteArray expected
+        = finalised ? reference::lasFile(points, 0, count) : reference::unfinishedFile(points, count);
     COMPARE_BYTES(testfiles::read(targetPath), expected);
     QCOMPARE(testfiles::read(sourcePath), recording);
 }

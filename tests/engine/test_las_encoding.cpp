@@ -134,15 +134,16 @@ void LasEncodingTest::record_data()
     QTest::addColumn<int>("blue");
 
     const std::int32_t low = std::numeric_limits<std::int32_t>::min();
-    QTest::newRow("point (1.5, -2.25, 0.0005)") << 1.5f << -2.25f << 0.0005f << 0 << 1500 << -2250 << 0 << 0 << 0 << 255;
+    QTest::newRow("point (1.5, -2.25, 0.0005)")
+        << 1.5f << -2.25f << 0.0005f << 0 << 1500 << -2250 << 0 << 0 << 0 << 255;
     QTest::newRow("axes apart") << 1.0f << 2.0f << 3.0f << 0 << 1000 << 2000 << 3000 << 0 << 0 << 255;
     QTest::newRow("1.2345 cut, not rounded") << 1.2345f << 0.0f << 0.0f << 0 << 1234 << 0 << 0 << 0 << 0 << 255;
     QTest::newRow("-1.2345 cut toward zero") << -1.2345f << 0.0f << 0.0f << 0 << -1234 << 0 << 0 << 0 << 0 << 255;
     QTest::newRow("-0.0005 to 0") << 0.0f << -0.0005f << 0.0f << 0 << 0 << 0 << 0 << 0 << 0 << 255;
     QTest::newRow("0.3 to 300") << 0.0f << 0.0f << 0.3f << 0 << 0 << 0 << 300 << 0 << 0 << 255;
     QTest::newRow("0.0009999 to 0") << 0.0009999f << -0.0009999f << 0.001f << 0 << 0 << 0 << 1 << 0 << 0 << 255;
-    QTest::newRow("largest product in range") << 2147483.5f << 0.0f << 0.0f << 0 << 2147483520 << 0 << 0 << 0 << 0
-                                              << 255;
+    QTest::newRow("largest product in range")
+        << 2147483.5f << 0.0f << 0.0f << 0 << 2147483520 << 0 << 0 << 0 << 0 << 255;
     QTest::newRow("product 2^31") << 2147483.75f << 0.0f << 0.0f << 0 << low << 0 << 0 << 0 << 0 << 255;
     QTest::newRow("product -2^31") << 0.0f << -2147483.75f << 0.0f << 0 << 0 << low << 0 << 0 << 0 << 255;
     QTest::newRow("product below -2^31") << 0.0f << 0.0f << -2147484.0f << 0 << 0 << 0 << low << 0 << 0 << 255;
@@ -150,12 +151,12 @@ void LasEncodingTest::record_data()
     QTest::newRow("NaN") << kNaN << 1.0f << -kNaN << 0 << low << 1000 << low << 0 << 0 << 255;
     QTest::newRow("infinities") << kInf << -kInf << 0.0f << 0 << low << low << 0 << 0 << 0 << 255;
 
-    const int ramp[][4] = {{0, 0, 0, 255},     {1, 0, 8, 255},     {29, 0, 246, 255}, {30, 0, 255, 255},
-                           {31, 0, 255, 250},  {89, 0, 255, 4},    {90, 0, 255, 0},   {91, 4, 255, 0},
+    const int ramp[][4] = {{0, 0, 0, 255},     {1, 0, 8, 255},     {29, 0, 246, 255},  {30, 0, 255, 255},
+                           {31, 0, 255, 250},  {89, 0, 255, 4},    {90, 0, 255, 0},    {91, 4, 255, 0},
                            {149, 250, 255, 0}, {150, 255, 252, 0}, {200, 255, 132, 0}, {255, 255, 0, 0}};
     for (const auto& r : ramp)
-        QTest::addRow("reflectivity %d", r[0]) << -0.5f << 0.25f << 7.0f << r[0] << -500 << 250 << 7000 << r[1]
-                                               << r[2] << r[3];
+        QTest::addRow("reflectivity %d", r[0])
+            << -0.5f << 0.25f << 7.0f << r[0] << -500 << 250 << 7000 << r[1] << r[2] << r[3];
 }
 
 void LasEncodingTest::record()
@@ -232,10 +233,14 @@ void LasEncodingTest::extents_data()
 
     QTest::newRow("single point") << QVector<TestPoint>{{1.5f, -2.25f, 0.0005f, 3}}
                                   << QVector<int>{1500, 1500, -2250, -2250, 0, 0};
-    QTest::newRow("x from 10 to 20") << QVector<TestPoint>{{15, 0, 1, 0}, {10, 0, 2, 0}, {20, 0, 3, 0}, {12, 0, 4, 0}}
+    QTest::newRow("x from 10 to 20") << QVector<TestPoint>{{15, 0, 1, 0},
+                                                           {10, 0, 2, 0},
+                                                           {20, 0, 3, 0},
+                                                           {12, 0, 4, 0}}
                                      << QVector<int>{10000, 20000, 0, 0, 1000, 4000};
     QTest::newRow("falling: max from the first point")
-        << QVector<TestPoint>{{3, 3, 3, 0}, {2, 2, 2, 0}, {1, 1, 1, 0}} << QVector<int>{1000, 3000, 1000, 3000, 1000, 3000};
+        << QVector<TestPoint>{{3, 3, 3, 0}, {2, 2, 2, 0}, {1, 1, 1, 0}}
+        << QVector<int>{1000, 3000, 1000, 3000, 1000, 3000};
     QTest::newRow("all negative") << QVector<TestPoint>{{-1, -5, -9, 0}, {-2, -4, -8, 0}}
                                   << QVector<int>{-2000, -1000, -5000, -4000, -9000, -8000};
     QTest::newRow("NaN enters as the smallest value")

@@ -25,17 +25,20 @@ namespace {
 QStringList runTask(KdrToLasTask& task)
 {
     QStringList events;
-    const QMetaObject::Connection a = QObject::connect(&task, &KdrToLasTask::MsgConvertPercent,
-                                                       [&events](int v) { events << QStringLiteral("progress %1").arg(v); });
-    const QMetaObject::Connection b = QObject::connect(&task, &KdrToLasTask::MsgConvertError,
-                                                       [&events](int c) { events << QStringLiteral("outcome %1").arg(c); });
+    const QMetaObject::Connection a = QObject::connect(&task, &KdrToLasTask::MsgConvertPercent, [&events](int v) {
+        events << QStringLiteral("progress %1").arg(v);
+    });
+    const QMetaObject::Connection b = QObject::connect(&task, &KdrToLasTask::MsgConvertError, [&events](int c) {
+        events << QStringLiteral("outcome %1").arg(c);
+    });
     task.MsgStartConvertHandle();
     QObject::disconnect(a);
     QObject::disconnect(b);
     return events;
 }
 
-const QStringList kTargetFailed{QStringLiteral("progress 5"), QStringLiteral("progress -1"), QStringLiteral("outcome 2")};
+const QStringList kTargetFailed{QStringLiteral("progress 5"), QStringLiteral("progress -1"),
+                                QStringLiteral("outcome 2")};
 
 } // namespace
 
@@ -77,16 +80,16 @@ void MendsTest::failedWrites_data()
     QTest::addColumn<int>("records");
 
     QTest::newRow("placeholder fails") << 1 << 4 << 0 << 0 << -2 << QStringList{} << QVector<qint64>{227} << -2;
-    QTest::newRow("flush of frame 2 fails") << 1 << 4 << 3 << 0 << -2 << QStringList{"25@200"}
-                                            << QVector<qint64>{227, 2600, 2600, 2600} << 200;
-    QTest::newRow("flush inside a frame fails") << 404 << 1 << 1 << 0 << -2 << QStringList{}
-                                                << QVector<qint64>{227, 1048554} << 0;
-    QTest::newRow("final header fails") << 1 << 1 << 2 << 0 << -2 << QStringList{}
-                                        << QVector<qint64>{227, 2600, 227} << 100;
-    QTest::newRow("short writes are carried on") << 2 << 2 << -1 << 1000 << 1 << QStringList{"50@400"}
-                                                 << QVector<qint64>{} << -1;
-    QTest::newRow("short writes, then a failure") << 2 << 2 << 4 << 1000 << -2 << QStringList{}
-                                                  << QVector<qint64>{227, 5200, 4200, 3200, 2200} << 0;
+    QTest::newRow("flush of frame 2 fails")
+        << 1 << 4 << 3 << 0 << -2 << QStringList{"25@200"} << QVector<qint64>{227, 2600, 2600, 2600} << 200;
+    QTest::newRow("flush inside a frame fails")
+        << 404 << 1 << 1 << 0 << -2 << QStringList{} << QVector<qint64>{227, 1048554} << 0;
+    QTest::newRow("final header fails")
+        << 1 << 1 << 2 << 0 << -2 << QStringList{} << QVector<qint64>{227, 2600, 227} << 100;
+    QTest::newRow("short writes are carried on")
+        << 2 << 2 << -1 << 1000 << 1 << QStringList{"50@400"} << QVector<qint64>{} << -1;
+    QTest::newRow("short writes, then a failure")
+        << 2 << 2 << 4 << 1000 << -2 << QStringList{} << QVector<qint64>{227, 5200, 4200, 3200, 2200} << 0;
 }
 
 // Every write is checked: a failure ends the pass at once with -2 and no
@@ -205,8 +208,8 @@ void MendsTest::targetIsSource_data()
     QTest::newRow("a symbolic link to it") << QStringLiteral("link.las") << true;
     QTest::newRow("a hard link to it") << QStringLiteral("hard.las") << true;
     QTest::newRow("dir/./file") << QStringLiteral("./") + name << true;
-    QTest::newRow("dir/../dir/file") << QStringLiteral("../") + QFileInfo(dir.path()).fileName() + QLatin1Char('/') + name
-                                     << true;
+    QTest::newRow("dir/../dir/file") << QStringLiteral("../") + QFileInfo(dir.path()).fileName() + QLatin1Char('/')
+            + name << true;
     QTest::newRow("doubled slash") << QStringLiteral("/") + name << true;
     QTest::newRow("relative to the working directory") << QStringLiteral("relative") << true;
     QTest::newRow("a copy of it is another file") << QStringLiteral("copy.kdr") << false;
@@ -251,8 +254,9 @@ void MendsTest::targetIsSource()
     if (refused) {
         QCOMPARE(events, kTargetFailed);
     } else {
-        QCOMPARE(events, (QStringList{QStringLiteral("progress 5"), QStringLiteral("progress 50"),
-                                      QStringLiteral("outcome 0")}));
+        QCOMPARE(events,
+                 (QStringList{QStringLiteral("progress 5"), QStringLiteral("progress 50"),
+                              QStringLiteral("outcome 0")}));
         COMPARE_BYTES(testfiles::read(targetPath), reference::lasFile(w.points()));
     }
 
@@ -333,8 +337,9 @@ void MendsTest::framesLargerThanOneRead()
     KdrToLasTask task;
     task.SetSourceFile(sourcePath);
     task.SetDstFile(targetPath);
-    QCOMPARE(runTask(task), (QStringList{QStringLiteral("progress 5"), QStringLiteral("progress 33"),
-                                         QStringLiteral("progress 66"), QStringLiteral("outcome 0")}));
+    QCOMPARE(runTask(task),
+             (QStringList{QStringLiteral("progress 5"), QStringLiteral("progress 33"),
+                          QStringLiteral("progress 66"), QStringLiteral("outcome 0")}));
     COMPARE_BYTES(testfiles::read(targetPath), reference::lasFile(w.points()));
     QCOMPARE(testfiles::read(sourcePath), w.bytes());
 }
@@ -348,11 +353,10 @@ void MendsTest::frameShortWhileRead_data()
     const qint64 big = (2 * pass::kPacketsPerRead + 7) * 1319;
     // Bytes delivered: frame 0's one packet, then part of the big frame.
     QTest::newRow("in the first piece") << qint64{1319 + 1000} << QVector<qint64>{227, 2600};
-    QTest::newRow("in the second piece, after flushes") << 1319 + piece + 5000
-                                                        << QVector<qint64>{227, 2600, 1048554, 1048554, 1048554};
-    QTest::newRow("one byte before the frame's end") << 1319 + big - 1
-                                                     << QVector<qint64>{227, 2600, 1048554, 1048554, 1048554, 1048554,
-                                                                        1048554, 1048554, 1048554};
+    QTest::newRow("in the second piece, after flushes")
+        << 1319 + piece + 5000 << QVector<qint64>{227, 2600, 1048554, 1048554, 1048554};
+    QTest::newRow("one byte before the frame's end") << 1319 + big
+            - 1 << QVector<qint64>{227, 2600, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554};
 }
 
 // The recording shrinks while a large frame is read: the frame's records
@@ -419,7 +423,8 @@ void MendsTest::sourceCutAfterIndexing()
             QFile::resize(sourcePath, cut);
     });
     const QStringList events = runTask(task);
-    QCOMPARE(events.mid(events.size() - 2), (QStringList{QStringLiteral("progress -1"), QStringLiteral("outcome 4")}));
+    QCOMPARE(events.mid(events.size() - 2),
+             (QStringList{QStringLiteral("progress -1"), QStringLiteral("outcome 4")}));
     COMPARE_BYTES(testfiles::read(targetPath), reference::unfinishedFile(r.writer.points(), records));
     QCOMPARE(testfiles::read(sourcePath), r.writer.bytes().left(static_cast<int>(cut)));
 }

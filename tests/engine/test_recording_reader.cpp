@@ -124,12 +124,12 @@ void RecordingReaderTest::index_data()
         << withSignature(QByteArray("ardun_tech", 11) + QByteArray(13, '\xff')) << 1 << Frames{frameAt(25, 1)};
     QTest::newRow("signature: non-zero byte 10") << withSignature(signatureField("ardun_tech!")) << -1 << Frames{};
     QTest::newRow("signature: upper case") << withSignature(signatureField("ARDUN_TECH")) << -1 << Frames{};
-    QTest::newRow("signature: text one letter short") << withSignature(signatureField("ardun_tec")) << -1
-                                                        << Frames{};
+    QTest::newRow("signature: text one letter short")
+        << withSignature(signatureField("ardun_tec")) << -1 << Frames{};
     QTest::newRow("signature: empty text") << withSignature(QByteArray(24, '\0')) << -1 << Frames{};
     // The device count byte after the field is zero; it must not end the text.
-    QTest::newRow("signature: no zero byte in the 24") << withSignature(signatureField("ardun_tech", 'x')) << -1
-                                                         << Frames{};
+    QTest::newRow("signature: no zero byte in the 24")
+        << withSignature(signatureField("ardun_tech", 'x')) << -1 << Frames{};
 
     {
         RecordingWriter w(0);
@@ -143,12 +143,12 @@ void RecordingReaderTest::index_data()
         QCOMPARE(first, qint64{25 + 58 * 255});
         QTest::newRow("device count 255: first frame at 14815") << w.bytes() << 1 << Frames{frameAt(first, 1)};
     }
-    QTest::newRow("device records one byte short") << RecordingWriter(3).truncate(25 + 58 * 3 - 1).bytes() << -1
-                                                   << Frames{};
+    QTest::newRow("device records one byte short")
+        << RecordingWriter(3).truncate(25 + 58 * 3 - 1).bytes() << -1 << Frames{};
     QTest::newRow("device count 1, no record") << RecordingWriter(1).truncate(25).bytes() << -1 << Frames{};
     QTest::newRow("devices, then no frame") << RecordingWriter(3).bytes() << 1 << Frames{};
-    QTest::newRow("devices, then 31 bytes") << RecordingWriter(2).append(QByteArray(31, '\x11')).bytes() << 1
-                                            << Frames{};
+    QTest::newRow("devices, then 31 bytes")
+        << RecordingWriter(2).append(QByteArray(31, '\x11')).bytes() << 1 << Frames{};
 
     {
         RecordingWriter w(1);
@@ -163,8 +163,8 @@ void RecordingReaderTest::index_data()
         const qint64 a = w.addFrame(1);
         const qint64 b = w.addFrame(0);
         const qint64 c = w.addFrame(1);
-        QTest::newRow("32-byte frame without packets") << w.bytes() << 1
-                                                       << Frames{frameAt(a, 1), frameAt(b, 0), frameAt(c, 1)};
+        QTest::newRow("32-byte frame without packets")
+            << w.bytes() << 1 << Frames{frameAt(a, 1), frameAt(b, 0), frameAt(c, 1)};
     }
     {
         RecordingWriter w(0);
@@ -176,31 +176,32 @@ void RecordingReaderTest::index_data()
         RecordingWriter w(0);
         const qint64 a = w.addFrame(2, trailing);
         const qint64 b = w.addFrame(1);
-        QTest::addRow("trailing %d bytes", trailing) << w.bytes() << 1
-                                                     << Frames{frameAt(a, 2, trailing), frameAt(b, 1)};
+        QTest::addRow("trailing %d bytes", trailing)
+            << w.bytes() << 1 << Frames{frameAt(a, 2, trailing), frameAt(b, 1)};
     }
     {
         RecordingWriter w(0);
         const qint64 a = w.addFrame(1);
         w.addFrame(2, 1319);
         w.addFrame(1);
-        QTest::newRow("trailing 1319 bytes: a packet more than counted") << w.bytes() << 1 << Frames{frameAt(a, 1)};
+        QTest::newRow("trailing 1319 bytes: a packet more than counted")
+            << w.bytes() << 1 << Frames{frameAt(a, 1)};
     }
-    const auto stopsAfterOneFrame = [](const char* name, const std::function<void(RecordingWriter&, qint64)>& bad) {
-        RecordingWriter w(0);
-        const qint64 a = w.addFrame(1);
-        bad(w, w.size());
-        w.addFrame(1);
-        QTest::newRow(name) << w.bytes() << 1 << Frames{frameAt(a, 1)};
-    };
+    const auto stopsAfterOneFrame
+        = [](const char* name, const std::function<void(RecordingWriter&, qint64)>& bad) {
+              RecordingWriter w(0);
+              const qint64 a = w.addFrame(1);
+              bad(w, w.size());
+              w.addFrame(1);
+              QTest::newRow(name) << w.bytes() << 1 << Frames{frameAt(a, 1)};
+          };
     stopsAfterOneFrame("nextOffset one beyond the file size", [](RecordingWriter& w, qint64 p) {
         // The frame would end where the file does; its nextOffset is one more.
         const qint64 end = p + 32 + 1319 + 32 + 1319;
         w.addRawFrame(p, end + 1, 2, 1319);
     });
-    stopsAfterOneFrame("nextOffset far beyond the file size", [](RecordingWriter& w, qint64 p) {
-        w.addRawFrame(p, p + 32 + 1319 * 1000, 1000, 1319);
-    });
+    stopsAfterOneFrame("nextOffset far beyond the file size",
+                       [](RecordingWriter& w, qint64 p) { w.addRawFrame(p, p + 32 + 1319 * 1000, 1000, 1319); });
     stopsAfterOneFrame("nextOffset -1", [](RecordingWriter& w, qint64 p) { w.addRawFrame(p, -1, 0, 1319); });
     stopsAfterOneFrame("nextOffset most negative", [](RecordingWriter& w, qint64 p) {
         w.addRawFrame(p, std::numeric_limits<std::int64_t>::min(), 0, 1319);
@@ -213,22 +214,18 @@ void RecordingReaderTest::index_data()
     stopsAfterOneFrame("packet count off in its high 32 bits", [](RecordingWriter& w, qint64 p) {
         w.addRawFrame(p, p + 32 + 2 * 1319, (std::uint64_t{1} << 32) + 2, 2 * 1319);
     });
-    stopsAfterOneFrame("frame shorter than its header", [](RecordingWriter& w, qint64 p) {
-        w.addRawFrame(p, p + 31, 0, 1319);
-    });
+    stopsAfterOneFrame("frame shorter than its header",
+                       [](RecordingWriter& w, qint64 p) { w.addRawFrame(p, p + 31, 0, 1319); });
     stopsAfterOneFrame("frame length beyond 64 bits", [](RecordingWriter& w, qint64 p) {
         w.addRawFrame(std::numeric_limits<std::int64_t>::min(), p + 32 + 1319, 0, 1319);
     });
     // Offsets that lead back: the walk must end without entering the frame.
-    stopsAfterOneFrame("nextOffset back to the first frame", [](RecordingWriter& w, qint64) {
-        w.addRawFrame(25 - 32, 25, 0, 0);
-    });
-    stopsAfterOneFrame("nextOffset to its own header", [](RecordingWriter& w, qint64 p) {
-        w.addRawFrame(p - 32, p, 0, 0);
-    });
-    stopsAfterOneFrame("nextOffset into an earlier frame's packets", [](RecordingWriter& w, qint64) {
-        w.addRawFrame(125 - 32 - 1319, 125, 1, 0);
-    });
+    stopsAfterOneFrame("nextOffset back to the first frame",
+                       [](RecordingWriter& w, qint64) { w.addRawFrame(25 - 32, 25, 0, 0); });
+    stopsAfterOneFrame("nextOffset to its own header",
+                       [](RecordingWriter& w, qint64 p) { w.addRawFrame(p - 32, p, 0, 0); });
+    stopsAfterOneFrame("nextOffset into an earlier frame's packets",
+                       [](RecordingWriter& w, qint64) { w.addRawFrame(125 - 32 - 1319, 125, 1, 0); });
     {
         // Two frames that name each other would be walked for ever.
         RecordingWriter w(0);
@@ -236,7 +233,8 @@ void RecordingReaderTest::index_data()
         const qint64 b = w.size();
         w.addRawFrame(b, b + 1351, 1, 1319);
         w.addRawFrame(b - 32, b, 0, 1319);
-        QTest::newRow("two frames pointing at each other") << w.bytes() << 1 << Frames{frameAt(a, 1), frameAt(b, 1)};
+        QTest::newRow("two frames pointing at each other")
+            << w.bytes() << 1 << Frames{frameAt(a, 1), frameAt(b, 1)};
     }
     {
         RecordingWriter w(0);
@@ -244,8 +242,8 @@ void RecordingReaderTest::index_data()
         const qint64 p = w.size();
         w.addRawFrame(p - 1319, p + 32, 1, 0);
         const qint64 c = w.addFrame(1);
-        QTest::newRow("frameOffset before its header") << w.bytes() << 1
-                                                       << Frames{frameAt(a, 1), entry(p - 1319, 1351, 1), frameAt(c, 1)};
+        QTest::newRow("frameOffset before its header")
+            << w.bytes() << 1 << Frames{frameAt(a, 1), entry(p - 1319, 1351, 1), frameAt(c, 1)};
     }
     {
         RecordingWriter w(0);
@@ -258,8 +256,8 @@ void RecordingReaderTest::index_data()
         RecordingWriter w(0);
         w.addRawFrame(0, 1351, 1, 1351 - 57);
         const qint64 b = w.addFrame(0);
-        QTest::newRow("frameOffset 0 is indexed as it stands") << w.bytes() << 1
-                                                               << Frames{entry(0, 1351, 1), frameAt(b, 0)};
+        QTest::newRow("frameOffset 0 is indexed as it stands")
+            << w.bytes() << 1 << Frames{entry(0, 1351, 1), frameAt(b, 0)};
     }
 }
 
@@ -368,7 +366,8 @@ void RecordingReaderTest::secondParseReplacesFirstInTask()
 
     KdrToLasTask task;
     QStringList outcomes;
-    QObject::connect(&task, &KdrToLasTask::MsgConvertError, [&outcomes](int code) { outcomes << QString::number(code); });
+    QObject::connect(&task, &KdrToLasTask::MsgConvertError,
+                     [&outcomes](int code) { outcomes << QString::number(code); });
     task.SetSourceFile(a);
     QCOMPARE(task.ParseSourceFile(), 1);
     task.SetSourceFile(b);

@@ -99,8 +99,8 @@ public:
         p.x = coordinate();
         p.y = coordinate();
         p.z = coordinate();
-        p.reflectivity = index % 2 == 0 ? static_cast<std::uint8_t>(index / 2 % 256)
-                                        : static_cast<std::uint8_t>(random());
+        p.reflectivity
+            = index % 2 == 0 ? static_cast<std::uint8_t>(index / 2 % 256) : static_cast<std::uint8_t>(random());
         return p;
     }
 
@@ -282,10 +282,8 @@ void TestReferenceConversion::matchesReference_data()
     // more than one read of a frame; the rest vary the frame boundaries.
     const QVector<int> manyFrames{1, 0, 3, 404, 250, 1600, 17, 1, 0, 2, 99, 5};
     const QVector<int> manyTrailing{0, 0, 1318, 7, 0, 1, 0, 1318, 3, 0, 0, 64};
-    QTest::newRow("many frames, every kind of coordinate")
-        << int(Mix::Everything) << manyFrames << manyTrailing;
-    QTest::newRow("many frames, random bit patterns")
-        << int(Mix::RandomBits) << manyFrames << manyTrailing;
+    QTest::newRow("many frames, every kind of coordinate") << int(Mix::Everything) << manyFrames << manyTrailing;
+    QTest::newRow("many frames, random bit patterns") << int(Mix::RandomBits) << manyFrames << manyTrailing;
     QTest::newRow("awkward coordinates only")
         << int(Mix::Awkward) << QVector<int>{7, 405, 1} << QVector<int>{0, 0, 0};
     QTest::newRow("ordinary coordinates") << int(Mix::Ordinary) << QVector<int>{3, 41} << QVector<int>{0, 9};

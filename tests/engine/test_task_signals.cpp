@@ -91,8 +91,10 @@ public:
         task->SetSourceFile(source);
         task->SetDstFile(target);
         task->moveToThread(&thread);
-        QObject::connect(task, &KdrToLasTask::MsgConvertPercent, &recorder, &Recorder::percent, Qt::QueuedConnection);
-        QObject::connect(task, &KdrToLasTask::MsgConvertError, &recorder, &Recorder::outcome, Qt::QueuedConnection);
+        QObject::connect(task, &KdrToLasTask::MsgConvertPercent, &recorder, &Recorder::percent,
+                         Qt::QueuedConnection);
+        QObject::connect(task, &KdrToLasTask::MsgConvertError, &recorder, &Recorder::outcome,
+                         Qt::QueuedConnection);
         QObject::connect(&starter, &Starter::MsgStartConvert, task, &KdrToLasTask::MsgStartConvertHandle,
                          Qt::QueuedConnection);
         QObject::connect(
@@ -213,24 +215,24 @@ void TaskSignalsTest::sequences_data()
                                     << QByteArray();
     QTest::newRow("not a recording") << QStringLiteral("text.kdr") << QByteArray("just some text\n") << las
                                      << progress({}, 3) << QByteArray();
-    QTest::newRow("cut in the file header") << QStringLiteral("cut.kdr") << QByteArray("ardun_tech", 11) << las
-                                            << progress({}, 3) << QByteArray();
+    QTest::newRow("cut in the file header")
+        << QStringLiteral("cut.kdr") << QByteArray("ardun_tech", 11) << las << progress({}, 3) << QByteArray();
 
     const RecordingWriter none(1);
-    QTest::newRow("complete, no frames") << QStringLiteral("none.kdr") << none.bytes() << las << progress({5}, 0)
-                                         << reference::lasFile({});
+    QTest::newRow("complete, no frames")
+        << QStringLiteral("none.kdr") << none.bytes() << las << progress({5}, 0) << reference::lasFile({});
     const RecordingWriter one = frames(1);
-    QTest::newRow("complete, one frame") << QStringLiteral("one.kdr") << one.bytes() << las << progress({5}, 0)
-                                         << reference::lasFile(one.points());
+    QTest::newRow("complete, one frame")
+        << QStringLiteral("one.kdr") << one.bytes() << las << progress({5}, 0) << reference::lasFile(one.points());
     const RecordingWriter four = frames(4);
     QTest::newRow("complete, four frames") << QStringLiteral("four.kdr") << four.bytes() << las
                                            << progress({5, 25, 50, 75}, 0) << reference::lasFile(four.points());
 
     QTest::newRow("no target chosen") << QStringLiteral("four.kdr") << four.bytes() << QString()
                                       << progress({5, -1}, 2) << QByteArray();
-    QTest::newRow("target folder missing") << QStringLiteral("four.kdr") << four.bytes()
-                                           << QStringLiteral("no/such/folder/out.las") << progress({5, -1}, 2)
-                                           << QByteArray();
+    QTest::newRow("target folder missing")
+        << QStringLiteral("four.kdr") << four.bytes() << QStringLiteral("no/such/folder/out.las")
+        << progress({5, -1}, 2) << QByteArray();
     QTest::newRow("target is a folder") << QStringLiteral("four.kdr") << four.bytes() << QStringLiteral(".")
                                         << progress({5, -1}, 2) << QByteArray();
 
@@ -239,16 +241,16 @@ void TaskSignalsTest::sequences_data()
         RecordingWriter w(0);
         w.addRawFrame(0, 1351, 1, 1351 - 57);
         w.addFrame(1);
-        QTest::newRow("damaged first frame") << QStringLiteral("damaged0.kdr") << w.bytes() << las
-                                             << progress({5, -1}, 4) << QByteArray(227, '\0');
+        QTest::newRow("damaged first frame")
+            << QStringLiteral("damaged0.kdr") << w.bytes() << las << progress({5, -1}, 4) << QByteArray(227, '\0');
     }
     {
         RecordingWriter w = frames(4);
         const qint64 p = w.size();
         w.addRawFrame(0, p + 32, static_cast<std::uint64_t>(p / 1319), 0);
-        QTest::newRow("damaged fifth frame") << QStringLiteral("damaged4.kdr") << w.bytes() << las
-                                             << progress({5, 20, 40, 60, -1}, 4)
-                                             << reference::unfinishedFile(w.points(), 400);
+        QTest::newRow("damaged fifth frame")
+            << QStringLiteral("damaged4.kdr") << w.bytes() << las << progress({5, 20, 40, 60, -1}, 4)
+            << reference::unfinishedFile(w.points(), 400);
     }
 }
 
@@ -265,7 +267,9 @@ void TaskSignalsTest::sequences()
     const QString sourcePath = source.isEmpty() ? QString() : path(source);
     if (!recording.isNull())
         QVERIFY(testfiles::write(sourcePath, recording));
-    const QString targetPath = target.isEmpty() ? QString() : target == QLatin1String(".") ? dir.path() : path(target);
+    const QString targetPath = target.isEmpty() ? QString()
+        : target == QLatin1String(".")          ? dir.path()
+                                                : path(target);
     if (!targetPath.isEmpty() && targetPath != dir.path())
         QFile::remove(targetPath);
 
@@ -322,8 +326,8 @@ void TaskSignalsTest::stopDuringRun_data()
     QTest::newRow("after indexing: placeholder only") << 5 << progress({5}, 6) << 0;
     QTest::newRow("after frame 1") << 10 << progress({5, 10}, 6) << 200;
     QTest::newRow("after frame 5") << 50 << progress({5, 10, 20, 30, 40, 50}, 6) << 600;
-    QTest::newRow("during the last frame: too late") << 90 << progress({5, 10, 20, 30, 40, 50, 60, 70, 80, 90}, 0)
-                                                     << 1000;
+    QTest::newRow("during the last frame: too late")
+        << 90 << progress({5, 10, 20, 30, 40, 50, 60, 70, 80, 90}, 0) << 1000;
 }
 
 void TaskSignalsTest::stopDuringRun()
@@ -345,8 +349,8 @@ void TaskSignalsTest::stopDuringRun()
     QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 1, kWait);
     QCOMPARE(worker.recorder.events, expected);
     const bool stopped = expected.last() == QLatin1String("outcome 6");
-    COMPARE_BYTES(testfiles::read(target), stopped ? reference::unfinishedFile(ten.points(), records)
-                                                   : reference::lasFile(ten.points()));
+    COMPARE_BYTES(testfiles::read(target),
+                  stopped ? reference::unfinishedFile(ten.points(), records) : reference::lasFile(ten.points()));
     QCOMPARE(testfiles::read(source), ten.bytes());
 
     // The next run sets the flag again and goes to the end.

@@ -40,7 +40,8 @@ void storePoint(unsigned char* p, const TestPoint& point)
     p[kdr::kPointReflectivityField] = point.reflectivity;
 }
 
-void appendFrameHeader(QByteArray& data, std::int64_t frameOffset, std::int64_t nextOffset, std::uint64_t packetCount)
+void appendFrameHeader(QByteArray& data, std::int64_t frameOffset, std::int64_t nextOffset,
+                       std::uint64_t packetCount)
 {
     const qint64 at = data.size();
     data.resize(byteCount(at + kdr::kFrameHeaderSize));
@@ -64,8 +65,7 @@ void appendTrailing(QByteArray& data, qint64 count)
 
 // Builds `packets` whole packets at the end of `data`, taking point i of the
 // frame from pointAt(i).
-template <typename PointAt>
-void appendPackets(QByteArray& data, int packets, PointAt pointAt)
+template <typename PointAt> void appendPackets(QByteArray& data, int packets, PointAt pointAt)
 {
     const qint64 at = data.size();
     data.resize(byteCount(at + qint64{packets} * kdr::kPacketSize));
@@ -151,7 +151,8 @@ qint64 RecordingWriter::addFrame(int packets, int trailing, const std::function<
 qint64 RecordingWriter::addFrame(const QVector<TestPoint>& framePoints, int trailing)
 {
     if (framePoints.size() % kdr::kPointsPerPacket != 0)
-        qFatal("RecordingWriter: %lld points do not fill whole packets", static_cast<long long>(framePoints.size()));
+        qFatal("RecordingWriter: %lld points do not fill whole packets",
+               static_cast<long long>(framePoints.size()));
     const std::int64_t first = written.size();
     return addFrame(static_cast<int>(framePoints.size() / kdr::kPointsPerPacket), trailing,
                     [&](std::int64_t index) { return framePoints[byteCount(index - first)]; });

@@ -129,9 +129,10 @@ void TestRecordingWriter::exactBytes_data()
     QTest::addColumn<qint64>("offset");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("signature field and device count")
-        << RecordingWriter(3).bytes() << qint64{199} << qint64{0}
-        << QByteArray::fromHex("617264756e5f74656368" "0000000000000000000000000000" "03");
+    QTest::newRow("signature field and device count") << RecordingWriter(3).bytes() << qint64{199} << qint64{0}
+                                                      << QByteArray::fromHex("617264756e5f74656368"
+                                                                             "0000000000000000000000000000"
+                                                                             "03");
     QTest::newRow("second device record starts at 58")
         << RecordingWriter(2).bytes() << qint64{141} << qint64{83} << QByteArray::fromHex("3a3b3c3d");
     QTest::newRow("device record pattern wraps at 256")
@@ -140,12 +141,15 @@ void TestRecordingWriter::exactBytes_data()
     RecordingWriter twoPackets;
     twoPackets.addFrame(2, 3);
     QTest::newRow("frame header offsets") << twoPackets.bytes() << qint64{2698} << qint64{25}
-                                          << QByteArray::fromHex("1900000000000000" "8a0a000000000000");
+                                          << QByteArray::fromHex("1900000000000000"
+                                                                 "8a0a000000000000");
     QTest::newRow("frame header packet count")
         << twoPackets.bytes() << qint64{2698} << qint64{49} << QByteArray::fromHex("0200000000000000");
-    QTest::newRow("default point 100, second packet")
-        << twoPackets.bytes() << qint64{2698} << qint64{1395}
-        << QByteArray::fromHex("00c079c4" "00004e43" "000000be" "64");
+    QTest::newRow("default point 100, second packet") << twoPackets.bytes() << qint64{2698} << qint64{1395}
+                                                      << QByteArray::fromHex("00c079c4"
+                                                                             "00004e43"
+                                                                             "000000be"
+                                                                             "64");
 
     QVector<TestPoint> points(100);
     points[0] = {1.5f, -2.0f, 0.1f, 200};
@@ -153,25 +157,35 @@ void TestRecordingWriter::exactBytes_data()
     RecordingWriter explicitPoints;
     explicitPoints.addFrame(points);
     QTest::newRow("first explicit point") << explicitPoints.bytes() << qint64{1376} << qint64{76}
-                                          << QByteArray::fromHex("0000c03f" "000000c0" "cdcccc3d" "c8");
+                                          << QByteArray::fromHex("0000c03f"
+                                                                 "000000c0"
+                                                                 "cdcccc3d"
+                                                                 "c8");
     QTest::newRow("last explicit point") << explicitPoints.bytes() << qint64{1376} << qint64{1363}
-                                         << QByteArray::fromHex("000000bf" "00008044" "00005040" "07");
+                                         << QByteArray::fromHex("000000bf"
+                                                                "00008044"
+                                                                "00005040"
+                                                                "07");
 
     RecordingWriter raw;
     raw.addRawFrame(-1, qint64{1} << 40, ~quint64{0});
     QTest::newRow("raw frame offsets") << raw.bytes() << qint64{57} << qint64{25}
-                                       << QByteArray::fromHex("ffffffffffffffff" "0000000000010000");
+                                       << QByteArray::fromHex("ffffffffffffffff"
+                                                              "0000000000010000");
     QTest::newRow("raw frame packet count")
         << raw.bytes() << qint64{57} << qint64{49} << QByteArray::fromHex("ffffffffffffffff");
     RecordingWriter rawBody;
     rawBody.addRawFrame(25, 1376, 1, 1319);
-    QTest::newRow("raw frame filler holds default points")
-        << rawBody.bytes() << qint64{1376} << qint64{76}
-        << QByteArray::fromHex("000080c4" "00008043" "0000c0be" "00");
+    QTest::newRow("raw frame filler holds default points") << rawBody.bytes() << qint64{1376} << qint64{76}
+                                                           << QByteArray::fromHex("000080c4"
+                                                                                  "00008043"
+                                                                                  "0000c0be"
+                                                                                  "00");
 
     QTest::newRow("signature field on an empty writer")
         << RecordingWriter::empty().setSignatureField("ARDUN_TECH").bytes() << qint64{24} << qint64{0}
-        << QByteArray::fromHex("415244554e5f54454348" "0000000000000000000000000000");
+        << QByteArray::fromHex("415244554e5f54454348"
+                               "0000000000000000000000000000");
     QTest::newRow("long signature field cut at 24")
         << RecordingWriter(1).setSignatureField(QByteArray(30, 'x')).bytes() << qint64{83} << qint64{0}
         << QByteArray(24, 'x') + '\x01';

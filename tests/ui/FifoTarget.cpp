@@ -62,8 +62,7 @@ bool FifoTarget::takeToEnd()
 {
     const bool closed = writerClosed();
     qint64 got = 0;
-    while ((got = readOnce(4096)) > 0) {
-    }
+    while ((got = readOnce(4096)) > 0) {}
     return closed && got == 0;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QEvent>
-#include <QMetaType>
 #include <QLabel>
+#include <QMetaType>
 #include <QObject>
 #include <QProgressBar>
 #include <QPushButton>

@@ -15,9 +15,11 @@ bool hasCardinal(Display* display, Window window, Atom property, long long wante
     unsigned long after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) != Success)
+                           &data)
+        != Success)
         return false;
-    const bool match = data && format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(wanted);
+    const bool match = data && format == 32 && count == 1
+        && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(wanted);
     if (data)
         XFree(data);
     return match;
@@ -31,10 +33,11 @@ bool hasName(Display* display, Window window, Atom property, const char* wanted)
     unsigned long after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display, window, property, 0, 256, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) != Success)
+                           &after, &data)
+        != Success)
         return false;
-    const bool match = data && format == 8 && count == std::strlen(wanted)
-                       && std::memcmp(data, wanted, count) == 0;
+    const bool match
+        = data && format == 8 && count == std::strlen(wanted) && std::memcmp(data, wanted, count) == 0;
     if (data)
         XFree(data);
     return match;
@@ -62,7 +65,8 @@ bool requestX11WindowClose(long long pid, const char* title)
             XWindowAttributes attributes;
             if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
                 continue;
-            if (!hasCardinal(display, children[i], pidAtom, pid) || !hasName(display, children[i], nameAtom, title))
+            if (!hasCardinal(display, children[i], pidAtom, pid)
+                || !hasName(display, children[i], nameAtom, title))
                 continue;
             XEvent event;
             std::memset(&event, 0, sizeof event);

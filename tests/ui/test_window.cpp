@@ -140,8 +140,7 @@ private slots:
     void programClosesWithExitCodeZero();
 
 private:
-    template <typename T>
-    T* part(const char* name) const
+    template <typename T> T* part(const char* name) const
     {
         return window->findChild<T*>(QString::fromLatin1(name));
     }
@@ -252,7 +251,8 @@ void TestWindow::formAlone()
              QMargins(style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, form.centralWidget),
                       style->pixelMetric(QStyle::PM_LayoutTopMargin, nullptr, form.centralWidget),
                       style->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, form.centralWidget), 20));
-    for (QBoxLayout* row : {static_cast<QBoxLayout*>(form.horizontalLayout), static_cast<QBoxLayout*>(form.horizontalLayout_2)}) {
+    for (QBoxLayout* row :
+         {static_cast<QBoxLayout*>(form.horizontalLayout), static_cast<QBoxLayout*>(form.horizontalLayout_2)}) {
         QCOMPARE(row->stretch(0), 0);
         QCOMPARE(row->stretch(1), 1);
         QCOMPARE(row->stretch(2), 1);
@@ -365,11 +365,12 @@ void TestWindow::chosenFilesRoad_data()
     QTest::addColumn<QString>("targetName");
 
     QTest::newRow("recording") << QStringLiteral("recording.kdr") << true << QStringLiteral("out.las");
-    QTest::newRow(".kdr only in a folder name") << QStringLiteral("folder.kdr/recording") << true
-                                                << QStringLiteral("out.las");
-    QTest::newRow("target of any name") << QStringLiteral("recording.kdr") << true
-                                        << QStringLiteral("converted.data");
-    QTest::newRow("extension in capitals") << QStringLiteral("RECORDING.KDR") << false << QStringLiteral("out.las");
+    QTest::newRow(".kdr only in a folder name")
+        << QStringLiteral("folder.kdr/recording") << true << QStringLiteral("out.las");
+    QTest::newRow("target of any name")
+        << QStringLiteral("recording.kdr") << true << QStringLiteral("converted.data");
+    QTest::newRow("extension in capitals")
+        << QStringLiteral("RECORDING.KDR") << false << QStringLiteral("out.las");
     QTest::newRow("other extension") << QStringLiteral("recording.las") << false << QStringLiteral("out.las");
     QTest::newRow("dialog cancelled") << QString() << false << QStringLiteral("out.las");
 }

@@ -41,10 +41,12 @@ std::vector<unsigned char> fileStart(int devices, std::uint64_t seed)
     bytes[kdr::kDeviceCountOffset] = static_cast<unsigned char>(devices);
     for (int d = 0; d < devices; ++d) {
         // A name and a serial number, zero padded; nothing reads them.
-        char* record = reinterpret_cast<char*>(bytes.data()) + kdr::kDeviceRecordsOffset + d * kdr::kDeviceRecordSize;
+        char* record
+            = reinterpret_cast<char*>(bytes.data()) + kdr::kDeviceRecordsOffset + d * kdr::kDeviceRecordSize;
         const unsigned number = static_cast<unsigned>(d) % 256U;
         std::snprintf(record, 32, "kdr-synth virtual sensor %u", number);
-        std::snprintf(record + 32, 26, "SYN%08llX%03u", static_cast<unsigned long long>(seed & 0xffffffffU), number);
+        std::snprintf(record + 32, 26, "SYN%08llX%03u", static_cast<unsigned long long>(seed & 0xffffffffU),
+                      number);
     }
     return bytes;
 }
@@ -76,7 +78,8 @@ void fillPackets(unsigned char* chunk, const Layout& layout, std::int64_t firstF
     for (std::int64_t p = begin; p < end; ++p) {
         const std::int64_t frameInChunk = p / layout.packets;
         const std::int64_t packet = p % layout.packets;
-        unsigned char* at = chunk + frameInChunk * layout.frameSize + kdr::kFrameHeaderSize + packet * kdr::kPacketSize;
+        unsigned char* at
+            = chunk + frameInChunk * layout.frameSize + kdr::kFrameHeaderSize + packet * kdr::kPacketSize;
         fillPacketHeader(at, layout, firstFrame + frameInChunk, packet);
         sweep.writePacket(firstFrame + frameInChunk, packet, at + kdr::kPacketHeaderSize);
     }
@@ -89,7 +92,8 @@ void buildChunk(unsigned char* chunk, const Layout& layout, std::int64_t firstFr
         fillFrameHeader(chunk + f * layout.frameSize, layout, firstFrame + f);
 
     const std::int64_t packets = frames * layout.packets;
-    const auto parts = static_cast<std::int64_t>(std::min<std::size_t>(sweeps.size(), static_cast<std::size_t>(packets)));
+    const auto parts
+        = static_cast<std::int64_t>(std::min<std::size_t>(sweeps.size(), static_cast<std::size_t>(packets)));
     std::vector<std::thread> helpers;
     for (std::int64_t t = 1; t < parts; ++t)
         helpers.emplace_back(fillPackets, chunk, std::cref(layout), firstFrame, packets * t / parts,
@@ -126,7 +130,8 @@ bool writeRecording(const SynthOptions& options, std::string& error)
 
     const Layout layout{options.packets, kdr::kFrameHeaderSize + options.packets * kdr::kPacketSize,
                         static_cast<std::int64_t>(start.size())};
-    const std::int64_t framesPerChunk = std::max<std::int64_t>(1, std::min(kChunkBytes / layout.frameSize, options.frames));
+    const std::int64_t framesPerChunk
+        = std::max<std::int64_t>(1, std::min(kChunkBytes / layout.frameSize, options.frames));
     std::vector<unsigned char> chunks[2];
     for (auto& chunk : chunks)
         chunk.resize(static_cast<std::size_t>(framesPerChunk * layout.frameSize));

@@ -99,7 +99,8 @@ void SweepGenerator::writePacket(std::int64_t frame, std::int64_t packet, unsign
         const SurfaceHit hit = castRay(dx, dy, dz);
 
         const std::uint64_t r = random.next();
-        const auto noiseSum = static_cast<float>((r & 0xffff) + ((r >> 16) & 0xffff) + ((r >> 32) & 0xffff) + (r >> 48));
+        const auto noiseSum
+            = static_cast<float>((r & 0xffff) + ((r >> 16) & 0xffff) + ((r >> 32) & 0xffff) + (r >> 48));
         const float range = hit.range + (noiseSum - kNoiseMean) * kNoiseScale;
 
         const float angleFactor = 1.0f - hit.diffuse + hit.diffuse * hit.cosIncidence;
@@ -109,6 +110,7 @@ void SweepGenerator::writePacket(std::int64_t frame, std::int64_t packet, unsign
         le::storeF32(out, dx * range);
         le::storeF32(out + 4, dy * range);
         le::storeF32(out + 8, dz * range);
-        out[kdr::kPointReflectivityField] = toReflectivity(hit.reflectivity * angleFactor * distanceFactor + jitter);
+        out[kdr::kPointReflectivityField]
+            = toReflectivity(hit.reflectivity * angleFactor * distanceFactor + jitter);
     }
 }
