@@ -11,7 +11,7 @@ declare -A groups=(
   [bench]="libbenchmark-dev time"
   [fuzz]="clang libclang-rt-14-dev"
   [qt6]="qt6-base-dev qt6-base-dev-tools libgl-dev"
-  [package]="dpkg-dev file desktop-file-utils shared-mime-info"
+  [package]="dpkg-dev file desktop-file-utils shared-mime-info man-db"
 )
 
 wanted=()
