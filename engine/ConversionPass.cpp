@@ -302,20 +302,26 @@ int ConversionPass::run(const QVector<FrameIndexEntry>& frames, const QString& t
 int ConversionPass::convertFrame(RecordChunks& chunks)
 {
     const qint64 targetLengthBefore = target.pos();
+    const quint32 pointsBefore = values.pointCount;
+    const PointExtents extentsBefore = extents;
     for (;;) {
         const RecordChunk chunk = chunks.next();
         if (chunk.kind == RecordChunk::FrameFailsCheck)
             return pass::DamagedSource;
-        values.pointCount += static_cast<quint32>(chunk.records);
-        extents = chunk.extents;
         if (chunk.kind == RecordChunk::FrameCameShort) {
             // The recording shrank after the frame was checked: take back what
             // this frame already wrote, so the target ends with whole frames.
             // A pipe or a device cannot be cut, and refuses every resize.
-            if (!target.isSequential() && !target.resize(targetLengthBefore))
+            if (target.isSequential())
+                return pass::DamagedSource;
+            if (!target.resize(targetLengthBefore))
                 return pass::TargetFailed;
+            values.pointCount = pointsBefore;
+            extents = extentsBefore;
             return pass::DamagedSource;
         }
+        values.pointCount += static_cast<quint32>(chunk.records);
+        extents = chunk.extents;
         if (chunk.records > 0 && !las_output::append(target, chunk.data, chunk.records * las::kPointRecordSize))
             return pass::TargetFailed;
         if (chunk.reachesLimit)
