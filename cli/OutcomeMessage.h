@@ -1,18 +1,12 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <QString>
 
 #include <optional>
 
-// Outcome codes of a run, as the task reports them.
 namespace outcome {
-constexpr int kComplete = 0;
-constexpr int kSourceOpenFailed = 1;
-constexpr int kTargetFailed = 2;
-constexpr int kNotARecording = 3;
-constexpr int kSourceDamaged = 4;
-constexpr int kTooManyPoints = 5;
-constexpr int kStopped = 6;
 
 // The outcomes that report a failure; a stop is what the user asked for.
 inline bool isFailure(int code)

@@ -1,21 +1,8 @@
 #include "KdrToLasTask.h"
 
 #include "ConversionPass.h"
+#include "Outcome.h"
 #include "RecordingReader.h"
-
-namespace {
-
-enum Outcome {
-    Complete = 0,
-    SourceOpenFailed = 1,
-    TargetFailed = 2,
-    NotARecording = 3,
-    SourceDamaged = 4,
-    TooManyPoints = 5,
-    Stopped = 6,
-};
-
-} // namespace
 
 KdrToLasTask::KdrToLasTask()
     : QObject(nullptr)
@@ -94,30 +81,30 @@ int KdrToLasTask::ConvertToLas()
 void KdrToLasTask::MsgStartConvertHandle()
 {
     running.store(true);
-    int code = Complete;
+    int code = outcome::kComplete;
     const int parsed = ParseSourceFile();
     if (parsed < 0) {
-        code = parsed == -2 ? SourceOpenFailed : NotARecording;
+        code = parsed == -2 ? outcome::kSourceOpenFailed : outcome::kNotARecording;
     } else {
         emit MsgConvertPercent(5);
         switch (ConvertToLas()) {
         case pass::Stopped:
-            code = Stopped;
+            code = outcome::kStopped;
             break;
         case pass::TargetFailed:
             emit MsgConvertPercent(-1);
-            code = TargetFailed;
+            code = outcome::kTargetFailed;
             break;
         case pass::DamagedSource:
             emit MsgConvertPercent(-1);
-            code = SourceDamaged;
+            code = outcome::kSourceDamaged;
             break;
         case pass::PointLimit:
             emit MsgConvertPercent(-1);
-            code = TooManyPoints;
+            code = outcome::kTooManyPoints;
             break;
         default:
-            code = Complete;
+            code = outcome::kComplete;
             break;
         }
     }
