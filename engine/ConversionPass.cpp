@@ -1,6 +1,6 @@
 #include "ConversionPass.h"
 
-#include "LasOutput.h"
+#include "PointOutput.h"
 
 #include <QThread>
 
@@ -244,12 +244,11 @@ private:
     bool workerDone = false;
 };
 
-ConversionPass::ConversionPass(QFile& sourceFile, QFile& targetFile, unsigned char* stagingBuffer,
+ConversionPass::ConversionPass(QFile& sourceFile, unsigned char* stagingBuffer,
                                unsigned char* frameReadBuffer, const std::atomic<bool>& runFlag,
                                std::function<void(int)> onProgress, quint32 maxPoints,
                                unsigned char* spareStagingBuffers)
     : source(sourceFile)
-    , target(targetFile)
     , staging(stagingBuffer)
     , frameBuffer(frameReadBuffer)
     , spareStaging(spareStagingBuffers)
@@ -259,14 +258,14 @@ ConversionPass::ConversionPass(QFile& sourceFile, QFile& targetFile, unsigned ch
 {
 }
 
-int ConversionPass::run(const QVector<FrameIndexEntry>& frames, const QString& targetPath)
+int ConversionPass::run(const QVector<FrameIndexEntry>& frames, PointOutput& output)
 {
     lasHeader.fill(0);
     values = LasHeaderValues{};
     extents = PointExtents{};
     bool limitReached = false;
 
-    if (!las_output::begin(target, targetPath, source))
+    if (!output.open())
         return pass::TargetFailed;
 
     const auto frameCount = static_cast<quint32>(frames.size());
@@ -276,7 +275,7 @@ int ConversionPass::run(const QVector<FrameIndexEntry>& frames, const QString& t
         for (quint32 i = 0; i < frameCount; ++i) {
             if (!running.load())
                 return pass::Stopped;
-            const int result = convertFrame(chunks);
+            const int result = convertFrame(chunks, output);
             publishExtents();
             if (result == pass::PointLimit) {
                 limitReached = true;
@@ -293,15 +292,14 @@ int ConversionPass::run(const QVector<FrameIndexEntry>& frames, const QString& t
     }
 
     encodeLasHeader(lasHeader, values);
-    if (!las_output::finalise(target, lasHeader))
+    if (!output.finish(values))
         return pass::TargetFailed;
     return limitReached ? pass::PointLimit : pass::Done;
 }
 
 // Writes one frame's chunks; the records are counted as staged before each write.
-int ConversionPass::convertFrame(RecordChunks& chunks)
+int ConversionPass::convertFrame(RecordChunks& chunks, PointOutput& output)
 {
-    const qint64 targetLengthBefore = target.pos();
     const quint32 pointsBefore = values.pointCount;
     const PointExtents extentsBefore = extents;
     for (;;) {
@@ -311,10 +309,7 @@ int ConversionPass::convertFrame(RecordChunks& chunks)
         if (chunk.kind == RecordChunk::FrameCameShort) {
             // The recording shrank after the frame was checked: take back what
             // this frame already wrote, so the target ends with whole frames.
-            // A pipe or a device cannot be cut, and refuses every resize.
-            if (target.isSequential())
-                return pass::DamagedSource;
-            if (!target.resize(targetLengthBefore))
+            if (!output.takeBack(pointsBefore))
                 return pass::TargetFailed;
             values.pointCount = pointsBefore;
             extents = extentsBefore;
@@ -322,7 +317,7 @@ int ConversionPass::convertFrame(RecordChunks& chunks)
         }
         values.pointCount += static_cast<quint32>(chunk.records);
         extents = chunk.extents;
-        if (chunk.records > 0 && !las_output::append(target, chunk.data, chunk.records * las::kPointRecordSize))
+        if (chunk.records > 0 && !output.append(chunk.data, chunk.records))
             return pass::TargetFailed;
         if (chunk.reachesLimit)
             return pass::PointLimit;

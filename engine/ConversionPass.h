@@ -31,6 +31,7 @@ enum Result { Stopped = 0, Done = 1, DamagedSource = -1, TargetFailed = -2, Poin
 
 } // namespace pass
 
+class PointOutput;
 class RecordChunks;
 
 // One conversion of the indexed frames of an open recording into a LAS file.
@@ -38,25 +39,24 @@ class RecordChunks;
 // of the writes, so nothing else may use the source file until run() returns.
 class ConversionPass {
 public:
-    ConversionPass(QFile& source, QFile& target, unsigned char* stagingBuffer, unsigned char* frameBuffer,
+    ConversionPass(QFile& source, unsigned char* stagingBuffer, unsigned char* frameBuffer,
                    const std::atomic<bool>& running, std::function<void(int)> progress,
                    quint32 pointLimit = pass::kMaxPointCount, unsigned char* spareStaging = nullptr);
 
     // `spareStaging` holds pass::kSpareStagingSize bytes for the records made
     // ahead; without it the pass allocates them itself.
     // Returns a pass::Result.
-    int run(const QVector<FrameIndexEntry>& frames, const QString& targetPath);
+    int run(const QVector<FrameIndexEntry>& frames, PointOutput& output);
 
     quint32 pointCount() const { return values.pointCount; }
     const LasHeaderValues& headerValues() const { return values; }
     const LasHeaderBlock& header() const { return lasHeader; }
 
 private:
-    int convertFrame(RecordChunks& chunks);
+    int convertFrame(RecordChunks& chunks, PointOutput& output);
     void publishExtents();
 
     QFile& source;
-    QFile& target;
     unsigned char* staging;
     unsigned char* frameBuffer;
     unsigned char* spareStaging;

@@ -2,6 +2,7 @@
 
 #include "ConversionPass.h"
 #include "Outcome.h"
+#include "PointOutput.h"
 #include "RecordingReader.h"
 
 KdrToLasTask::KdrToLasTask()
@@ -63,9 +64,10 @@ int KdrToLasTask::ParseSourceFile()
 int KdrToLasTask::ConvertToLas()
 {
     ConversionPass conversion(
-        sourceFile, dstFile, writeBuffer.get(), frameBuffer.get(), running,
+        sourceFile, writeBuffer.get(), frameBuffer.get(), running,
         [this](int percent) { emit MsgConvertPercent(percent); }, pass::kMaxPointCount, spareStaging.get());
-    const int result = conversion.run(frameIndex, dstPathCopy());
+    const std::unique_ptr<PointOutput> output = makePointOutput(dstFile, dstPathCopy(), sourceFile);
+    const int result = conversion.run(frameIndex, *output);
     const LasHeaderValues& values = conversion.headerValues();
     pointCount = values.pointCount;
     maxX = values.maxX;

@@ -2,40 +2,51 @@
 
 #include "SameFile.h"
 
+#include <utility>
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
 
-namespace las_output {
+LasOutput::LasOutput(QFile& targetFile, QString targetPath, const QFile& sourceFile)
+    : target(targetFile)
+    , path(std::move(targetPath))
+    , source(sourceFile)
+{
+}
 
-bool begin(QFile& target, const QString& path, const QFile& source)
+bool LasOutput::open()
 {
     if (target.isOpen())
         target.close();
     // Opening the recording itself for writing would truncate it.
-    if (isSameFile(source, path))
+    targetIsSource = isSameFile(source, path);
+    if (targetIsSource)
         return false;
     target.setFileName(path);
     if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
     const LasHeaderBlock placeholder{};
-    return append(target, placeholder.data(), placeholder.size());
+    return write(placeholder.data(), placeholder.size());
 }
 
-bool append(QFile& target, const unsigned char* bytes, qint64 length)
+bool LasOutput::append(const unsigned char* records, qint64 count)
 {
-    while (length > 0) {
-        const qint64 written = target.write(reinterpret_cast<const char*>(bytes), length);
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= written;
-    }
-    return true;
+    return write(records, count * las::kPointRecordSize);
 }
 
-bool finalise(QFile& target, const LasHeaderBlock& header)
+bool LasOutput::takeBack(quint32 count)
 {
+    // A pipe or a device cannot be cut, and refuses every resize.
+    if (target.isSequential())
+        return true;
+    return target.resize(las::kHeaderSize + qint64{las::kPointRecordSize} * count);
+}
+
+bool LasOutput::finish(const LasHeaderValues& values)
+{
+    LasHeaderBlock header{};
+    encodeLasHeader(header, values);
     if (!target.flush())
         return false;
     if (target.isSequential()) {
@@ -48,7 +59,24 @@ bool finalise(QFile& target, const LasHeaderBlock& header)
         return false;
 #endif
     }
-    return target.seek(0) && append(target, header.data(), header.size()) && target.flush();
+    return target.seek(0) && write(header.data(), header.size()) && target.flush();
 }
 
-} // namespace las_output
+QString LasOutput::errorString() const
+{
+    if (targetIsSource)
+        return QStringLiteral("the target is the recording itself");
+    return target.errorString();
+}
+
+bool LasOutput::write(const unsigned char* bytes, qint64 length)
+{
+    while (length > 0) {
+        const qint64 written = target.write(reinterpret_cast<const char*>(bytes), length);
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= written;
+    }
+    return true;
+}

@@ -1,22 +1,27 @@
 #pragma once
 
-#include "LasFormat.h"
+#include "PointOutput.h"
 
 #include <QFile>
 #include <QString>
 
-// The target side of a pass: open with a header placeholder, append staged
-// records, rewrite the header. Every write is checked; a false return means the
-// target cannot be opened or written.
-namespace las_output {
+// A LAS file: a 227-byte placeholder at open, the records appended behind it
+// with checked writes, the header written over the placeholder at finish.
+class LasOutput : public PointOutput {
+public:
+    LasOutput(QFile& target, QString targetPath, const QFile& source);
 
-// Opens `path` truncated, after making sure it is not the file `source` has
-// open, and writes the 227-byte placeholder.
-bool begin(QFile& target, const QString& path, const QFile& source);
+    bool open() override;
+    bool append(const unsigned char* records, qint64 count) override;
+    bool takeBack(quint32 count) override;
+    bool finish(const LasHeaderValues& values) override;
+    QString errorString() const override;
 
-bool append(QFile& target, const unsigned char* bytes, qint64 length);
+private:
+    bool write(const unsigned char* bytes, qint64 length);
 
-// Writes `header` over the placeholder and pushes every byte out of Qt's hands.
-bool finalise(QFile& target, const LasHeaderBlock& header);
-
-} // namespace las_output
+    QFile& target;
+    const QString path;
+    const QFile& source;
+    bool targetIsSource = false;
+};

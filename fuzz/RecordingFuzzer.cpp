@@ -2,6 +2,7 @@
 #include "ConversionPass.h"
 #include "KdrToLasTask.h"
 #include "LasFormat.h"
+#include "LasOutput.h"
 #include "LasOutputChecks.h"
 #include "RecordingReader.h"
 
@@ -176,13 +177,14 @@ void convertWithLimit(const QByteArray& recording, const QByteArray& full, std::
     const std::atomic<bool> running{true};
     int last = 0;
     ConversionPass pass(
-        source, target, w.staging.get(), w.frameBuffer.get(), running,
+        source, w.staging.get(), w.frameBuffer.get(), running,
         [&last](int percent) {
             require(percent > last && percent < 100, "limited pass progress not rising within 1..99");
             last = percent;
         },
         limit, w.spareStaging.get());
-    require(pass.run(frames, w.limitedTarget) == pass::PointLimit, "limit inside the records not reached");
+    LasOutput output(target, w.limitedTarget, source);
+    require(pass.run(frames, output) == pass::PointLimit, "limit inside the records not reached");
     require(pass.pointCount() == limit, "limited pass counted past its limit");
     target.close();
     source.close();

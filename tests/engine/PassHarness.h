@@ -2,6 +2,7 @@
 
 #include "ConversionPass.h"
 #include "KdrFormat.h"
+#include "LasOutput.h"
 #include "RecordingWriter.h"
 
 #include <QFile>
@@ -115,14 +116,15 @@ inline PassOutcome runPass(QFile& source, ObservedFile& target, const QString& p
     std::atomic<bool> running{runningAtStart};
     PassOutcome outcome;
     ConversionPass conversion(
-        source, target, staging.data(), frameBuffer.data(), running,
+        source, staging.data(), frameBuffer.data(), running,
         [&](int percent) {
             outcome.progress << QStringLiteral("%1@%2").arg(percent).arg((target.pos() - 227) / 26);
             if (percent == stopAt)
                 running.store(false);
         },
         pointLimit);
-    outcome.result = conversion.run(frames, path);
+    LasOutput output(target, path, source);
+    outcome.result = conversion.run(frames, output);
     outcome.pointCount = conversion.pointCount();
     outcome.writes = target.writes;
     target.close();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "LasFormat.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+class QFile;
+
+// Where a pass's point records go, in whatever file format the target's name
+// asks for. The pass calls open() once, then append() with runs of contiguous
+// 26-byte LAS point records, takeBack() for a frame that came short, and
+// finish() with the header values after the last record. Every call returns
+// false when the target cannot be opened or written; errorString() then says
+// why. The output never closes the target: its owner does, after every run.
+class PointOutput {
+public:
+    PointOutput() = default;
+    PointOutput(const PointOutput&) = delete;
+    PointOutput& operator=(const PointOutput&) = delete;
+    virtual ~PointOutput() = default;
+
+    // Creates or truncates the target and reserves room for its header. The
+    // target is never the recording the pass reads.
+    virtual bool open() = 0;
+    virtual bool append(const unsigned char* records, qint64 count) = 0;
+    // Leaves the target holding the first `count` records only. A target that
+    // cannot be cut (a pipe, a device) keeps what it got, which is no failure.
+    virtual bool takeBack(quint32 count) = 0;
+    // Writes the header that `values` describe and pushes every byte out.
+    virtual bool finish(const LasHeaderValues& values) = 0;
+    virtual QString errorString() const = 0;
+};
+
+// The output for the target at `targetPath`, written through `target`.
+// `source` is the open recording, which the target must not be.
+std::unique_ptr<PointOutput> makePointOutput(QFile& target, const QString& targetPath, const QFile& source);
