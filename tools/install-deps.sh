@@ -7,7 +7,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="build-essential cmake qtbase5-dev qtbase5-dev-tools"
   [lint]="clang-format clang-tidy"
-  [test]="xvfb xauth xdotool x11-utils fonts-dejavu-core libx11-dev"
+  [test]="xvfb xauth xdotool x11-utils fonts-dejavu-core libx11-dev nodejs npm"
   [bench]="libbenchmark-dev time"
   [fuzz]="clang libclang-rt-14-dev"
   [qt6]="qt6-base-dev qt6-base-dev-tools libgl-dev"
@@ -28,6 +28,12 @@ done
 
 missing=()
 for p in "${wanted[@]}"; do
+  # node and npm may come from elsewhere than Debian (one package holding both);
+  # a working command on the PATH is enough.
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "AdaptiveModels.h"
+
+#include <cstdint>
+
+namespace laz {
+
+constexpr std::uint32_t kMinLength = 0x01000000u;
+constexpr std::uint32_t kMaxLength = 0xFFFFFFFFu;
+// The most bytes the encoder emits for one coding call: every call leaves at
+// least 2^5 of the interval, and renormalisation restores 2^24 a byte at a time.
+constexpr int kMaxBytesPerCall = 4;
+
+// LAZ's 32-bit arithmetic encoder, writing into a caller's buffer. The caller
+// keeps room ahead of next(): a carry only ever rewrites bytes already written
+// since the encoder started.
+class ArithmeticEncoder {
+public:
+    explicit ArithmeticEncoder(unsigned char* out)
+        : start(out)
+        , cursor(out)
+    {
+    }
+
+    unsigned char* next() const { return cursor; }
+
+    // After the caller moved the buffer, continue in the copy at `out`.
+    void moveTo(unsigned char* out)
+    {
+        cursor = out + (cursor - start);
+        start = out;
+    }
+
+    void encodeBit(BitModel& model, std::uint32_t bit)
+    {
+        const std::uint32_t x = model.bit0Probability * (length >> kBitLengthShift);
+        if (bit == 0) {
+            length = x;
+            ++model.bit0Count;
+        } else {
+            addToBase(x);
+            length -= x;
+        }
+        if (length < kMinLength)
+            renormalise();
+        if (--model.bitsUntilUpdate == 0)
+            model.update();
+    }
+
+    template <std::uint32_t Capacity> void encodeSymbol(SymbolModel<Capacity>& model, std::uint32_t symbol)
+    {
+        if (symbol == model.lastSymbol) {
+            const std::uint32_t x = model.distribution[symbol] * (length >> kSymbolLengthShift);
+            addToBase(x);
+            length -= x;
+        } else {
+            length >>= kSymbolLengthShift;
+            const std::uint32_t x = model.distribution[symbol] * length;
+            addToBase(x);
+            length = model.distribution[symbol + 1] * length - x;
+        }
+        if (length < kMinLength)
+            renormalise();
+        ++model.count[symbol];
+        if (--model.symbolsUntilUpdate == 0)
+            model.update();
+    }
+
+    // `bits` from 1 to 32 raw bits of `value`, uniformly distributed.
+    void writeBits(std::uint32_t bits, std::uint32_t value)
+    {
+        if (bits > 19) {
+            writeShort(static_cast<std::uint16_t>(value));
+            value >>= 16;
+            bits -= 16;
+        }
+        length >>= bits;
+        addToBase(value * length);
+        if (length < kMinLength)
+            renormalise();
+    }
+
+    void writeShort(std::uint16_t value)
+    {
+        length >>= 16;
+        addToBase(value * length);
+        if (length < kMinLength)
+            renormalise();
+    }
+
+    // Emits the bytes that pin the final interval, then the two or three zero
+    // bytes a decoder reads ahead.
+    void finish()
+    {
+        bool anotherByte = true;
+        if (length > 2 * kMinLength) {
+            addToBase(kMinLength);
+            length = kMinLength >> 1;
+        } else {
+            addToBase(kMinLength >> 1);
+            length = kMinLength >> 9;
+            anotherByte = false;
+        }
+        renormalise();
+        *cursor++ = 0;
+        *cursor++ = 0;
+        if (anotherByte)
+            *cursor++ = 0;
+    }
+
+private:
+    void addToBase(std::uint32_t x)
+    {
+        const std::uint32_t before = base;
+        base += x;
+        if (base < before)
+            propagateCarry();
+    }
+
+    void propagateCarry()
+    {
+        unsigned char* byte = cursor - 1;
+        while (*byte == 0xFF && byte != start) {
+            *byte = 0;
+            --byte;
+        }
+        ++*byte;
+    }
+
+    void renormalise()
+    {
+        do {
+            *cursor++ = static_cast<unsigned char>(base >> 24);
+            base <<= 8;
+            length <<= 8;
+        } while (length < kMinLength);
+    }
+
+    unsigned char* start;
+    unsigned char* cursor;
+    std::uint32_t base = 0;
+    std::uint32_t length = kMaxLength;
+};
+
+} // namespace laz

@@ -1,0 +1,110 @@
+#include "LazFile.h"
+
+#include "ArithmeticEncoder.h"
+#include "ChunkCompressor.h"
+#include "IntegerCompressor.h"
+#include "LittleEndian.h"
+
+#include <cstring>
+#include <memory>
+
+namespace laz {
+
+namespace {
+
+constexpr std::uint16_t kPointwiseChunked = 2;
+constexpr std::uint16_t kArithmeticCoder = 0;
+constexpr std::uint16_t kPoint10Item = 6;
+constexpr std::uint16_t kRgb12Item = 8;
+constexpr std::uint16_t kItemVersion = 2;
+
+void encodeVlr(unsigned char* v)
+{
+    std::memset(v, 0, kVlrSize);
+    const char userId[] = "laszip encoded";
+    std::memcpy(v + 2, userId, sizeof userId - 1);
+    le::storeU16(v + 18, kVlrRecordId);
+    le::storeU16(v + 20, kVlrPayloadSize);
+    const char description[] = "KdrToLas";
+    std::memcpy(v + 22, description, sizeof description - 1);
+
+    unsigned char* p = v + kVlrHeaderSize;
+    le::storeU16(p + 0, kPointwiseChunked);
+    le::storeU16(p + 2, kArithmeticCoder);
+    // The LASzip version whose format this is: 3.4 revision 3.
+    p[4] = 3;
+    p[5] = 4;
+    le::storeU16(p + 6, 3);
+    le::storeU32(p + 8, 0);
+    le::storeU32(p + 12, kChunkSize);
+    // No special extended VLRs: count and offset are -1.
+    le::storeI64(p + 16, -1);
+    le::storeI64(p + 24, -1);
+    le::storeU16(p + 32, kVlrItemCount);
+    le::storeU16(p + 34, kPoint10Item);
+    le::storeU16(p + 36, 20);
+    le::storeU16(p + 38, kItemVersion);
+    le::storeU16(p + 40, kRgb12Item);
+    le::storeU16(p + 42, 6);
+    le::storeU16(p + 44, kItemVersion);
+}
+
+} // namespace
+
+void encodePreamble(LazPreamble& preamble, const LasHeaderValues& values, std::uint64_t chunkTableOffset)
+{
+    LasHeaderBlock header{};
+    encodeLasHeader(header, values);
+    le::storeU32(header.data() + las::kPointDataOffsetField, kPointDataOffset);
+    le::storeU32(header.data() + las::kVlrCountField, 1);
+    header[las::kPointFormatField] |= kCompressedFormatBit;
+    std::memcpy(preamble.data(), header.data(), header.size());
+    encodeVlr(preamble.data() + las::kHeaderSize);
+    le::storeU64(preamble.data() + kPointDataOffset, chunkTableOffset);
+}
+
+void encodeChunkTable(const std::vector<std::uint32_t>& chunkBytes, std::vector<unsigned char>& out)
+{
+    // Each size costs at most three coding calls.
+    out.assign(8 + chunkBytes.size() * 3 * kMaxBytesPerCall + 8, 0);
+    le::storeU32(out.data(), 0);
+    le::storeU32(out.data() + 4, static_cast<std::uint32_t>(chunkBytes.size()));
+    if (chunkBytes.empty()) {
+        out.resize(8);
+        return;
+    }
+    ArithmeticEncoder encoder(out.data() + 8);
+    auto sizes = std::make_unique<IntegerCompressor<32, 2>>();
+    sizes->reset();
+    std::uint32_t previous = 0;
+    for (const std::uint32_t bytes : chunkBytes) {
+        sizes->compress(encoder, static_cast<std::int32_t>(previous), static_cast<std::int32_t>(bytes), 1);
+        previous = bytes;
+    }
+    encoder.finish();
+    out.resize(static_cast<std::size_t>(encoder.next() - out.data()));
+}
+
+std::vector<unsigned char> encodeLazFile(const unsigned char* records, std::size_t count,
+                                         const LasHeaderValues& values)
+{
+    std::vector<unsigned char> file(kPreambleSize);
+    std::vector<std::uint32_t> chunkBytes;
+    std::vector<unsigned char> chunk;
+    ChunkCompressor compressor;
+    for (std::size_t first = 0; first < count; first += kChunkSize) {
+        const std::size_t n = count - first < kChunkSize ? count - first : kChunkSize;
+        compressor.compress(records + first * las::kPointRecordSize, n, chunk);
+        file.insert(file.end(), chunk.begin(), chunk.end());
+        chunkBytes.push_back(static_cast<std::uint32_t>(chunk.size()));
+    }
+    LazPreamble preamble;
+    encodePreamble(preamble, values, file.size());
+    std::memcpy(file.data(), preamble.data(), preamble.size());
+    std::vector<unsigned char> table;
+    encodeChunkTable(chunkBytes, table);
+    file.insert(file.end(), table.begin(), table.end());
+    return file;
+}
+
+} // namespace laz

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "LasFormat.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The parts of a LAZ file around its chunks: the LAS header with the
+// compression bit, the laszip VLR, the chunk table offset at the start of the
+// point data and the chunk table after the last chunk.
+namespace laz {
+
+constexpr std::uint32_t kChunkSize = 50000;
+constexpr int kVlrHeaderSize = 54;
+constexpr int kVlrItemCount = 2;
+constexpr int kVlrPayloadSize = 34 + 6 * kVlrItemCount;
+constexpr int kVlrSize = kVlrHeaderSize + kVlrPayloadSize;
+constexpr int kPointDataOffset = las::kHeaderSize + kVlrSize;
+constexpr int kChunkTableOffsetSize = 8;
+// The header, the VLR and the chunk table offset: where the first chunk starts.
+constexpr int kPreambleSize = kPointDataOffset + kChunkTableOffsetSize;
+constexpr unsigned char kCompressedFormatBit = 0x80;
+constexpr std::uint16_t kVlrRecordId = 22204;
+
+using LazPreamble = std::array<unsigned char, kPreambleSize>;
+
+// Header, VLR and chunk table offset of a finished file.
+void encodePreamble(LazPreamble& preamble, const LasHeaderValues& values, std::uint64_t chunkTableOffset);
+
+// The table as it follows the last chunk: version 0, the chunk count, then the
+// chunks' byte sizes, each coded against the one before.
+void encodeChunkTable(const std::vector<std::uint32_t>& chunkBytes, std::vector<unsigned char>& out);
+
+// A whole LAZ file of `count` records, compressed on the calling thread.
+std::vector<unsigned char> encodeLazFile(const unsigned char* records, std::size_t count,
+                                         const LasHeaderValues& values);
+
+} // namespace laz

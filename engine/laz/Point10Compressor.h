@@ -1,0 +1,228 @@
+#pragma once
+
+#include "ArithmeticEncoder.h"
+#include "IntegerCompressor.h"
+
+#include "LittleEndian.h"
+
+#include <cstdint>
+#include <memory>
+
+// The point10 item, version 2: the first 20 bytes of a LAS point record (x, y,
+// z, intensity, return bits, classification, scan angle, user data, point
+// source), coded against the previous point of the chunk.
+namespace laz {
+
+constexpr int kPoint10Size = 20;
+
+struct Point10 {
+    std::int32_t x, y, z;
+    std::uint16_t intensity;
+    std::uint8_t returnBits, classification, scanAngle, userData;
+    std::uint16_t pointSource;
+
+    static Point10 load(const unsigned char* p)
+    {
+        return {static_cast<std::int32_t>(le::loadU32(p)),
+                static_cast<std::int32_t>(le::loadU32(p + 4)),
+                static_cast<std::int32_t>(le::loadU32(p + 8)),
+                le::loadU16(p + 12),
+                p[14],
+                p[15],
+                p[16],
+                p[17],
+                le::loadU16(p + 18)};
+    }
+};
+
+// The median of the last five values added; a new value displaces the oldest
+// on the side the previous one came in on, as LAZ defines it.
+struct StreamingMedian5 {
+    std::int32_t values[5] = {0, 0, 0, 0, 0};
+    bool high = true;
+
+    std::int32_t get() const { return values[2]; }
+
+    void add(std::int32_t v)
+    {
+        std::int32_t* s = values;
+        if (high) {
+            if (v < s[2]) {
+                s[4] = s[3];
+                s[3] = s[2];
+                if (v < s[0]) {
+                    s[2] = s[1];
+                    s[1] = s[0];
+                    s[0] = v;
+                } else if (v < s[1]) {
+                    s[2] = s[1];
+                    s[1] = v;
+                } else {
+                    s[2] = v;
+                }
+            } else {
+                if (v < s[3]) {
+                    s[4] = s[3];
+                    s[3] = v;
+                } else {
+                    s[4] = v;
+                }
+                high = false;
+            }
+        } else {
+            if (s[2] < v) {
+                s[0] = s[1];
+                s[1] = s[2];
+                if (s[4] < v) {
+                    s[2] = s[3];
+                    s[3] = s[4];
+                    s[4] = v;
+                } else if (s[3] < v) {
+                    s[2] = s[3];
+                    s[3] = v;
+                } else {
+                    s[2] = v;
+                }
+            } else {
+                if (s[1] < v) {
+                    s[0] = s[1];
+                    s[1] = v;
+                } else {
+                    s[0] = v;
+                }
+                high = true;
+            }
+        }
+    }
+};
+
+// 256 byte models, one per previous byte value; a model is made and reset the
+// first time its context occurs in a chunk, which codes the same as resetting
+// them all at the chunk's start.
+class ByteModelsByContext {
+public:
+    SymbolModel<256>& at(std::uint8_t context)
+    {
+        if (resetIn[context] != chunk) {
+            if (!models[context])
+                models[context] = std::make_unique<SymbolModel<256>>();
+            models[context]->reset(256);
+            resetIn[context] = chunk;
+        }
+        return *models[context];
+    }
+
+    void reset() { ++chunk; }
+
+private:
+    std::unique_ptr<SymbolModel<256>> models[256];
+    std::uint64_t resetIn[256] = {};
+    std::uint64_t chunk = 1;
+};
+
+struct Point10Models {
+    SymbolModel<64> changedValues;
+    SymbolModel<256> scanAngle[2];
+    ByteModelsByContext returnBits, classification, userData;
+    IntegerCompressor<16, 4> intensity;
+    IntegerCompressor<16, 1> pointSource;
+    IntegerCompressor<32, 2> dx;
+    IntegerCompressor<32, 22> dy;
+    IntegerCompressor<32, 20> z;
+    std::uint16_t lastIntensity[16];
+    StreamingMedian5 xDiffMedian[16], yDiffMedian[16];
+    std::int32_t lastHeight[8];
+
+    void reset()
+    {
+        changedValues.reset(64);
+        scanAngle[0].reset(256);
+        scanAngle[1].reset(256);
+        returnBits.reset();
+        classification.reset();
+        userData.reset();
+        intensity.reset();
+        pointSource.reset();
+        dx.reset();
+        dy.reset();
+        z.reset();
+        for (auto& v : lastIntensity)
+            v = 0;
+        for (auto& m : xDiffMedian)
+            m = StreamingMedian5();
+        for (auto& m : yDiffMedian)
+            m = StreamingMedian5();
+        for (auto& h : lastHeight)
+            h = 0;
+    }
+};
+
+namespace point10 {
+
+// Context of a (number of returns, return number) pair, completed for files
+// that number their returns from 0 or swap the two.
+constexpr std::uint8_t kReturnMap[8][8] = {
+    {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},    {13, 1, 2, 4, 7, 11, 11, 10},
+    {12, 3, 4, 5, 8, 12, 12, 11},    {11, 6, 7, 8, 9, 13, 13, 12},   {10, 10, 11, 12, 13, 14, 14, 13},
+    {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15},
+};
+
+// How far the return number is from the number of returns.
+constexpr std::uint8_t kReturnLevel[8][8] = {
+    {0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6}, {2, 1, 0, 1, 2, 3, 4, 5}, {3, 2, 1, 0, 1, 2, 3, 4},
+    {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2}, {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0},
+};
+
+} // namespace point10
+
+inline void compressPoint10(ArithmeticEncoder& encoder, Point10Models& models, const Point10& last,
+                            const Point10& point)
+{
+    const std::uint32_t returnNumber = point.returnBits & 7u;
+    const std::uint32_t returnCount = (point.returnBits >> 3) & 7u;
+    const std::uint32_t m = point10::kReturnMap[returnCount][returnNumber];
+    const std::uint32_t l = point10::kReturnLevel[returnCount][returnNumber];
+    const std::uint32_t singleReturn = returnCount == 1 ? 1 : 0;
+
+    const std::uint32_t changed = (std::uint32_t(last.returnBits != point.returnBits) << 5)
+        | (std::uint32_t(models.lastIntensity[m] != point.intensity) << 4)
+        | (std::uint32_t(last.classification != point.classification) << 3)
+        | (std::uint32_t(last.scanAngle != point.scanAngle) << 2)
+        | (std::uint32_t(last.userData != point.userData) << 1)
+        | std::uint32_t(last.pointSource != point.pointSource);
+    encoder.encodeSymbol(models.changedValues, changed);
+    if (changed != 0) {
+        if (changed & (1u << 5))
+            encoder.encodeSymbol(models.returnBits.at(last.returnBits), point.returnBits);
+        if (changed & (1u << 4)) {
+            models.intensity.compress(encoder, models.lastIntensity[m], point.intensity, m < 3 ? m : 3);
+            models.lastIntensity[m] = point.intensity;
+        }
+        if (changed & (1u << 3))
+            encoder.encodeSymbol(models.classification.at(last.classification), point.classification);
+        if (changed & (1u << 2))
+            encoder.encodeSymbol(models.scanAngle[(point.returnBits >> 6) & 1u],
+                                 static_cast<std::uint8_t>(point.scanAngle - last.scanAngle));
+        if (changed & (1u << 1))
+            encoder.encodeSymbol(models.userData.at(last.userData), point.userData);
+        if (changed & 1u)
+            models.pointSource.compress(encoder, last.pointSource, point.pointSource, 0);
+    }
+
+    const auto dx
+        = static_cast<std::int32_t>(static_cast<std::uint32_t>(point.x) - static_cast<std::uint32_t>(last.x));
+    models.dx.compress(encoder, models.xDiffMedian[m].get(), dx, singleReturn);
+    models.xDiffMedian[m].add(dx);
+
+    std::uint32_t kBits = models.dx.k();
+    const auto dy
+        = static_cast<std::int32_t>(static_cast<std::uint32_t>(point.y) - static_cast<std::uint32_t>(last.y));
+    models.dy.compress(encoder, models.yDiffMedian[m].get(), dy, singleReturn + (kBits < 20 ? (kBits & ~1u) : 20));
+    models.yDiffMedian[m].add(dy);
+
+    kBits = (models.dx.k() + models.dy.k()) / 2;
+    models.z.compress(encoder, models.lastHeight[l], point.z, singleReturn + (kBits < 18 ? (kBits & ~1u) : 18));
+    models.lastHeight[l] = point.z;
+}
+
+} // namespace laz

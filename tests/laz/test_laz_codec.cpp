@@ -1,0 +1,321 @@
+#include "LazChecker.h"
+
+#include "LasFormat.h"
+#include "LittleEndian.h"
+#include "laz/LazFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Record {
+    std::int32_t x = 0, y = 0, z = 0;
+    std::uint16_t intensity = 0;
+    std::uint8_t returnBits = las::kReturnByte, classification = 0, scanAngle = 0, userData = 0;
+    std::uint16_t pointSource = 0;
+    std::uint16_t red = 0, green = 0, blue = 0;
+};
+
+using Pattern = Record (*)(std::size_t);
+
+std::vector<unsigned char> makeRecords(std::size_t count, const Pattern& pattern)
+{
+    std::vector<unsigned char> bytes(count * las::kPointRecordSize);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Record r = pattern(i);
+        unsigned char* p = bytes.data() + i * las::kPointRecordSize;
+        le::storeI32(p, r.x);
+        le::storeI32(p + 4, r.y);
+        le::storeI32(p + 8, r.z);
+        le::storeU16(p + 12, r.intensity);
+        p[14] = r.returnBits;
+        p[15] = r.classification;
+        p[16] = r.scanAngle;
+        p[17] = r.userData;
+        le::storeU16(p + 18, r.pointSource);
+        le::storeU16(p + 20, r.red);
+        le::storeU16(p + 22, r.green);
+        le::storeU16(p + 24, r.blue);
+    }
+    return bytes;
+}
+
+// A scan line across a room: small steps, colour from intensity.
+Record sweep(std::size_t i)
+{
+    Record r;
+    const auto n = static_cast<std::int32_t>(i);
+    r.x = 1000 + n * 7 + (n * 37) % 11;
+    r.y = -5000 + (n % 360) * 13;
+    r.z = 2500 + (n * 17) % 300;
+    r.intensity = static_cast<std::uint16_t>((n * 3) % 256);
+    r.red = static_cast<std::uint16_t>(r.intensity * 256);
+    r.green = static_cast<std::uint16_t>((255 - r.intensity) * 256);
+    r.blue = static_cast<std::uint16_t>((n % 4) * 0x4000);
+    return r;
+}
+
+Record limits(std::size_t i)
+{
+    constexpr std::int32_t values[]
+        = {std::numeric_limits<std::int32_t>::min(),     std::numeric_limits<std::int32_t>::max(),    0, -1, 1,
+           std::numeric_limits<std::int32_t>::min() + 1, std::numeric_limits<std::int32_t>::max() - 1};
+    constexpr std::size_t n = sizeof values / sizeof values[0];
+    Record r;
+    r.x = values[i % n];
+    r.y = values[(i / n) % n];
+    r.z = values[(i / (n * n)) % n];
+    r.intensity = (i % 2) ? 0xFFFF : 0;
+    r.red = r.green = r.blue = (i % 3) ? 0xFFFF : 0;
+    return r;
+}
+
+Record everyIntensity(std::size_t i)
+{
+    Record r = sweep(i);
+    r.intensity = static_cast<std::uint16_t>(i % 256);
+    if (i % 1000 == 999)
+        r.intensity = static_cast<std::uint16_t>(0xFFFF - i % 7);
+    return r;
+}
+
+Record constant(std::size_t)
+{
+    Record r;
+    r.x = 123456;
+    r.y = -654321;
+    r.z = 777;
+    r.intensity = 200;
+    r.red = r.green = r.blue = 0x8080;
+    return r;
+}
+
+// Every byte of every field random: return bits, classification, scan angle,
+// user data and point source take their rarely used paths, and the chunk grows
+// past its raw size.
+Record noise(std::size_t i)
+{
+    std::mt19937 random(static_cast<std::uint32_t>(i * 2654435761u));
+    Record r;
+    r.x = static_cast<std::int32_t>(random());
+    r.y = static_cast<std::int32_t>(random());
+    r.z = static_cast<std::int32_t>(random());
+    r.intensity = static_cast<std::uint16_t>(random());
+    r.returnBits = static_cast<std::uint8_t>(random());
+    r.classification = static_cast<std::uint8_t>(random());
+    r.scanAngle = static_cast<std::uint8_t>(random());
+    r.userData = static_cast<std::uint8_t>(random());
+    r.pointSource = static_cast<std::uint16_t>(random());
+    r.red = static_cast<std::uint16_t>(random());
+    r.green = static_cast<std::uint16_t>(random());
+    r.blue = static_cast<std::uint16_t>(random());
+    return r;
+}
+
+// Grey points (red = green = blue) between coloured ones, byte by byte
+// changes in the high and the low halves, and blue predicted out of range.
+Record colours(std::size_t i)
+{
+    Record r = sweep(i);
+    const std::uint16_t shades[] = {0x0000, 0x00FF, 0xFF00, 0xFFFF, 0x1234, 0x00FE, 0xFE01};
+    r.red = shades[i % 7];
+    if (i % 5 == 0) {
+        r.green = r.blue = r.red;
+    } else {
+        r.green = shades[(i / 7) % 7];
+        r.blue = shades[(i / 49) % 7];
+    }
+    return r;
+}
+
+// Returns that differ in number and count, as multi-return scanners write them.
+Record returns(std::size_t i)
+{
+    Record r = sweep(i);
+    const std::uint8_t count = static_cast<std::uint8_t>(1 + (i / 3) % 7);
+    const std::uint8_t number = static_cast<std::uint8_t>(1 + i % count);
+    r.returnBits = static_cast<std::uint8_t>(number | (count << 3) | ((i % 2) << 6) | ((i % 11 == 0) << 7));
+    r.classification = static_cast<std::uint8_t>(i % 13 == 0 ? 7 : 2);
+    r.scanAngle = static_cast<std::uint8_t>(static_cast<std::int8_t>(static_cast<int>(i % 181) - 90));
+    r.pointSource = static_cast<std::uint16_t>(i / 1000);
+    return r;
+}
+
+LasHeaderValues valuesOf(const std::vector<unsigned char>& records)
+{
+    LasHeaderValues v;
+    v.pointCount = static_cast<std::uint32_t>(records.size() / las::kPointRecordSize);
+    v.minX = v.minY = v.minZ = std::numeric_limits<double>::max();
+    v.maxX = v.maxY = v.maxZ = std::numeric_limits<double>::lowest();
+    for (std::size_t at = 0; at < records.size(); at += las::kPointRecordSize) {
+        const double x = static_cast<std::int32_t>(le::loadU32(&records[at]));
+        const double y = static_cast<std::int32_t>(le::loadU32(&records[at + 4]));
+        const double z = static_cast<std::int32_t>(le::loadU32(&records[at + 8]));
+        v.minX = std::min(v.minX, x);
+        v.maxX = std::max(v.maxX, x);
+        v.minY = std::min(v.minY, y);
+        v.maxY = std::max(v.maxY, y);
+        v.minZ = std::min(v.minZ, z);
+        v.maxZ = std::max(v.maxZ, z);
+    }
+    if (v.pointCount == 0)
+        v = LasHeaderValues{};
+    return v;
+}
+
+QByteArray lasFile(const std::vector<unsigned char>& records, const LasHeaderValues& values)
+{
+    LasHeaderBlock header{};
+    encodeLasHeader(header, values);
+    QByteArray file(reinterpret_cast<const char*>(header.data()), las::kHeaderSize);
+    file.append(reinterpret_cast<const char*>(records.data()), static_cast<int>(records.size()));
+    return file;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What the file says about itself, read without decoding any point: the header
+// must be the LAS header but for the three fields that locate the points, and
+// the chunk table must follow the chunks with one entry per 50,000 points.
+QString layoutFault(const QByteArray& laz, const QByteArray& las, std::size_t count)
+{
+    if (laz.size() < laz::kPreambleSize + 8)
+        return QStringLiteral("file of %1 bytes").arg(laz.size());
+    const auto* z = reinterpret_cast<const unsigned char*>(laz.constData());
+    const auto* s = reinterpret_cast<const unsigned char*>(las.constData());
+    for (int at = 0; at < las::kHeaderSize; ++at) {
+        const bool locating
+            = (at >= las::kPointDataOffsetField && at < las::kVlrCountField + 4) || at == las::kPointFormatField;
+        if (!locating && z[at] != s[at])
+            return QStringLiteral("header byte %1 differs from LAS").arg(at);
+    }
+    if (le::loadU32(z + las::kPointDataOffsetField) != 327 || le::loadU32(z + las::kVlrCountField) != 1
+        || z[las::kPointFormatField] != 0x82)
+        return QStringLiteral("point data offset, VLR count or format byte");
+    if (QByteArray(laz.constData() + 229, 16) != QByteArray("laszip encoded\0\0", 16)
+        || le::loadU16(z + 245) != 22204 || le::loadU16(z + 247) != 46)
+        return QStringLiteral("VLR header");
+    const unsigned char* item = z + 227 + 54;
+    if (le::loadU16(item) != 2 || le::loadU32(item + 12) != 50000 || le::loadU16(item + 32) != 2
+        || le::loadU16(item + 34) != 6 || le::loadU16(item + 36) != 20 || le::loadU16(item + 38) != 2
+        || le::loadU16(item + 40) != 8 || le::loadU16(item + 42) != 6 || le::loadU16(item + 44) != 2)
+        return QStringLiteral("VLR items");
+    const std::uint64_t table = le::loadU64(z + 327);
+    if (table < 335 || table + 8 > static_cast<std::uint64_t>(laz.size()))
+        return QStringLiteral("chunk table offset %1").arg(table);
+    const std::uint32_t chunks = le::loadU32(z + table + 4);
+    if (le::loadU32(z + table) != 0 || chunks != (count + 49999) / 50000)
+        return QStringLiteral("chunk table version %1, %2 chunks").arg(le::loadU32(z + table)).arg(chunks);
+    if (count == 0 && table + 8 != static_cast<std::uint64_t>(laz.size()))
+        return QStringLiteral("bytes after an empty chunk table");
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Pattern)
+
+class LazCodecTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void recordSequences_data();
+    void recordSequences();
+    void recordingScene();
+};
+
+void LazCodecTest::recordSequences_data()
+{
+    QTest::addColumn<qulonglong>("count");
+    QTest::addColumn<Pattern>("pattern");
+    QTest::newRow("no points") << qulonglong{0} << Pattern(sweep);
+    QTest::newRow("one point") << qulonglong{1} << Pattern(sweep);
+    QTest::newRow("two points") << qulonglong{2} << Pattern(sweep);
+    QTest::newRow("one short of a chunk") << qulonglong{49999} << Pattern(sweep);
+    QTest::newRow("one chunk") << qulonglong{50000} << Pattern(sweep);
+    QTest::newRow("one point into the second chunk") << qulonglong{50001} << Pattern(sweep);
+    QTest::newRow("two chunks") << qulonglong{100000} << Pattern(sweep);
+    QTest::newRow("coordinates at the 32-bit limits") << qulonglong{3000} << Pattern(limits);
+    QTest::newRow("every intensity") << qulonglong{20000} << Pattern(everyIntensity);
+    QTest::newRow("constant points") << qulonglong{10000} << Pattern(constant);
+    QTest::newRow("random bytes in every field") << qulonglong{60000} << Pattern(noise);
+    QTest::newRow("grey and coloured") << qulonglong{20000} << Pattern(colours);
+    QTest::newRow("multiple returns") << qulonglong{20000} << Pattern(returns);
+}
+
+void LazCodecTest::recordSequences()
+{
+    QFETCH(qulonglong, count);
+    QFETCH(Pattern, pattern);
+    const std::vector<unsigned char> records = makeRecords(count, pattern);
+    const LasHeaderValues values = valuesOf(records);
+    const QByteArray las = lasFile(records, values);
+    const std::vector<unsigned char> lazBytes = laz::encodeLazFile(records.data(), count, values);
+    const QByteArray laz(reinterpret_cast<const char*>(lazBytes.data()), static_cast<int>(lazBytes.size()));
+
+    const QString fault = layoutFault(laz, las, count);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString lazPath = dir.filePath(QStringLiteral("points.laz"));
+    const QString lasPath = dir.filePath(QStringLiteral("points.las"));
+    QVERIFY(writeFile(lazPath, laz) && writeFile(lasPath, las));
+    const LazCheckResult check = checkWithLazPerf({lazPath, lasPath});
+    QVERIFY2(check.ok, qPrintable(check.report));
+}
+
+// The records of a converted synthetic room, as the LAS writer wrote them.
+void LazCodecTest::recordingScene()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString recording = dir.filePath(QStringLiteral("room.kdr"));
+    const QString lasPath = dir.filePath(QStringLiteral("room.las"));
+    QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_SYNTH_PATH),
+                               {QStringLiteral("--points"), QStringLiteral("180000"), recording}),
+             0);
+    QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_CLI_PATH), {QStringLiteral("-q"), recording, lasPath}), 0);
+    QFile lasFile(lasPath);
+    QVERIFY(lasFile.open(QIODevice::ReadOnly));
+    const QByteArray las = lasFile.readAll();
+    const auto* h = reinterpret_cast<const unsigned char*>(las.constData());
+    QVERIFY(las.size() >= las::kHeaderSize);
+    LasHeaderValues values;
+    values.pointCount = le::loadU32(h + las::kPointCountField);
+    values.maxX = le::loadF64(h + las::kMaxXField) / las::kScale;
+    values.minX = le::loadF64(h + las::kMinXField) / las::kScale;
+    values.maxY = le::loadF64(h + las::kMaxYField) / las::kScale;
+    values.minY = le::loadF64(h + las::kMinYField) / las::kScale;
+    values.maxZ = le::loadF64(h + las::kMaxZField) / las::kScale;
+    values.minZ = le::loadF64(h + las::kMinZField) / las::kScale;
+    QVERIFY(values.pointCount >= 180000);
+    const std::vector<unsigned char> records(las.begin() + las::kHeaderSize, las.end());
+    QCOMPARE(records.size(), std::size_t{values.pointCount} * las::kPointRecordSize);
+
+    const std::vector<unsigned char> lazBytes = laz::encodeLazFile(records.data(), values.pointCount, values);
+    const QString lazPath = dir.filePath(QStringLiteral("room.laz"));
+    QVERIFY(writeFile(
+        lazPath, QByteArray(reinterpret_cast<const char*>(lazBytes.data()), static_cast<int>(lazBytes.size()))));
+    const LazCheckResult check = checkWithLazPerf({lazPath, lasPath});
+    QVERIFY2(check.ok, qPrintable(check.report));
+    // A room compresses to well under a third of its LAS size.
+    QVERIFY2(lazBytes.size() * 3 < static_cast<std::size_t>(las.size()),
+             qPrintable(QStringLiteral("%1 of %2 bytes").arg(lazBytes.size()).arg(las.size())));
+}
+
+QTEST_GUILESS_MAIN(LazCodecTest)
+#include "test_laz_codec.moc"
