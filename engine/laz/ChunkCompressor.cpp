@@ -34,9 +34,9 @@ void ChunkCompressor::compress(const unsigned char* records, std::size_t count, 
     out.clear();
     if (count == 0)
         return;
-    // Most chunks shrink to a fifth; noise may grow past the raw size, and the
-    // buffer then grows between points.
-    out.resize(count * las::kPointRecordSize + kMaxPointBytes + kFinishBytes);
+    // Most chunks shrink to a fifth; the buffer grows between points when
+    // they do not, up to past the raw size for noise.
+    out.resize(count * las::kPointRecordSize / 4 + las::kPointRecordSize + kMaxPointBytes + kFinishBytes);
     std::memcpy(out.data(), records, las::kPointRecordSize);
 
     ChunkModels& m = *models;

@@ -1,0 +1,400 @@
+#include "ChunkDecompressor.h"
+
+#include "AdaptiveModels.h"
+#include "ArithmeticEncoder.h"
+#include "LasFormat.h"
+#include "LazFile.h"
+#include "LittleEndian.h"
+#include "Point10Compressor.h"
+#include "Rgb12Compressor.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace laz {
+
+namespace {
+
+class ArithmeticDecoder {
+public:
+    ArithmeticDecoder(const unsigned char* bytes, const unsigned char* end)
+        : next(bytes)
+        , last(end)
+    {
+        for (int i = 0; i < 4; ++i)
+            value = (value << 8) | byte();
+    }
+
+    // True once the decoder wanted bytes beyond the end.
+    bool overran() const { return overrun; }
+
+    std::uint32_t decodeBit(BitModel& model)
+    {
+        const std::uint32_t x = model.bit0Probability * (length >> kBitLengthShift);
+        std::uint32_t bit;
+        if (value < x) {
+            bit = 0;
+            length = x;
+            ++model.bit0Count;
+        } else {
+            bit = 1;
+            value -= x;
+            length -= x;
+        }
+        if (length < kMinLength)
+            renormalise();
+        if (--model.bitsUntilUpdate == 0)
+            model.update();
+        return bit;
+    }
+
+    template <std::uint32_t Capacity> std::uint32_t decodeSymbol(SymbolModel<Capacity>& model)
+    {
+        std::uint32_t low = 0;
+        std::uint32_t high = length;
+        std::uint32_t symbol = 0;
+        std::uint32_t beyond = model.symbols;
+        length >>= kSymbolLengthShift;
+        // Bisection over the cumulative distribution; the last symbol's
+        // interval runs to the top of the old one.
+        std::uint32_t k = beyond >> 1;
+        do {
+            const std::uint32_t z = length * model.distribution[k];
+            if (z > value) {
+                beyond = k;
+                high = z;
+            } else {
+                symbol = k;
+                low = z;
+            }
+            k = (symbol + beyond) >> 1;
+        } while (k != symbol);
+        value -= low;
+        length = high - low;
+        if (length < kMinLength)
+            renormalise();
+        ++model.count[symbol];
+        if (--model.symbolsUntilUpdate == 0)
+            model.update();
+        return symbol;
+    }
+
+    std::uint32_t readBits(std::uint32_t bits)
+    {
+        if (bits > 19) {
+            const std::uint32_t lower = readShort();
+            return lower | (readBits(bits - 16) << 16);
+        }
+        length >>= bits;
+        const std::uint32_t v = value / length;
+        value -= v * length;
+        if (length < kMinLength)
+            renormalise();
+        return v & ((1u << bits) - 1);
+    }
+
+    std::uint32_t readShort()
+    {
+        length >>= 16;
+        const std::uint32_t v = value / length;
+        value -= v * length;
+        if (length < kMinLength)
+            renormalise();
+        return v & 0xFFFFu;
+    }
+
+private:
+    std::uint32_t byte()
+    {
+        if (next < last)
+            return *next++;
+        overrun = true;
+        return 0;
+    }
+
+    void renormalise()
+    {
+        do {
+            value = (value << 8) | byte();
+            length <<= 8;
+        } while (length < kMinLength);
+    }
+
+    const unsigned char* next;
+    const unsigned char* last;
+    bool overrun = false;
+    std::uint32_t value = 0;
+    std::uint32_t length = kMaxLength;
+};
+
+template <std::uint32_t Bits, std::uint32_t Contexts> class IntegerDecompressor {
+public:
+    void reset()
+    {
+        for (auto& model : bitLength)
+            model.reset(Bits + 1);
+        corrector0.reset();
+        for (std::uint32_t k = 1; k <= Bits; ++k)
+            corrector[k - 1].reset(k <= 8 ? 1u << k : 256u);
+        lastK = 0;
+    }
+
+    std::uint32_t k() const { return lastK; }
+
+    std::int32_t decompress(ArithmeticDecoder& decoder, std::int32_t predicted, std::uint32_t context)
+    {
+        const std::uint32_t k = decoder.decodeSymbol(bitLength[context]);
+        lastK = k;
+        std::uint32_t c;
+        if (k == 0) {
+            c = decoder.decodeBit(corrector0);
+        } else if (k == 32) {
+            c = 0x80000000u;
+        } else {
+            if (k <= 8) {
+                c = decoder.decodeSymbol(corrector[k - 1]);
+            } else {
+                const std::uint32_t rawBits = k - 8;
+                c = decoder.decodeSymbol(corrector[k - 1]) << rawBits;
+                c |= decoder.readBits(rawBits);
+            }
+            if (c >= (1u << (k - 1)))
+                c += 1;
+            else
+                c -= (1u << k) - 1;
+        }
+        std::uint32_t real = static_cast<std::uint32_t>(predicted) + c;
+        if (Bits < 32) {
+            constexpr std::uint32_t range = 1u << (Bits & 31);
+            const auto signedReal = static_cast<std::int32_t>(real);
+            if (signedReal < 0)
+                real += range;
+            else if (static_cast<std::uint32_t>(signedReal) >= range)
+                real -= range;
+        }
+        return static_cast<std::int32_t>(real);
+    }
+
+private:
+    SymbolModel<Bits + 1> bitLength[Contexts];
+    BitModel corrector0;
+    SymbolModel<256> corrector[Bits];
+    std::uint32_t lastK = 0;
+};
+
+struct DecoderModels {
+    SymbolModel<64> changedValues;
+    SymbolModel<256> scanAngle[2];
+    ByteModelsByContext returnBits, classification, userData;
+    IntegerDecompressor<16, 4> intensity;
+    IntegerDecompressor<16, 1> pointSource;
+    IntegerDecompressor<32, 2> dx;
+    IntegerDecompressor<32, 22> dy;
+    IntegerDecompressor<32, 20> z;
+    std::uint16_t lastIntensity[16];
+    StreamingMedian5 xDiffMedian[16], yDiffMedian[16];
+    std::int32_t lastHeight[8];
+    Rgb12Models colour;
+
+    void reset()
+    {
+        changedValues.reset(64);
+        scanAngle[0].reset(256);
+        scanAngle[1].reset(256);
+        returnBits.reset();
+        classification.reset();
+        userData.reset();
+        intensity.reset();
+        pointSource.reset();
+        dx.reset();
+        dy.reset();
+        z.reset();
+        std::memset(lastIntensity, 0, sizeof lastIntensity);
+        for (auto& m : xDiffMedian)
+            m = StreamingMedian5();
+        for (auto& m : yDiffMedian)
+            m = StreamingMedian5();
+        std::memset(lastHeight, 0, sizeof lastHeight);
+        colour.reset();
+    }
+};
+
+void decodePoint10(ArithmeticDecoder& decoder, DecoderModels& models, Point10& p)
+{
+    const std::uint32_t changed = decoder.decodeSymbol(models.changedValues);
+    if (changed & (1u << 5))
+        p.returnBits = static_cast<std::uint8_t>(decoder.decodeSymbol(models.returnBits.at(p.returnBits)));
+    const std::uint32_t returnNumber = p.returnBits & 7u;
+    const std::uint32_t returnCount = (p.returnBits >> 3) & 7u;
+    const std::uint32_t m = point10::kReturnMap[returnCount][returnNumber];
+    const std::uint32_t l = point10::kReturnLevel[returnCount][returnNumber];
+    const std::uint32_t singleReturn = returnCount == 1 ? 1 : 0;
+    if (changed & (1u << 4)) {
+        models.lastIntensity[m] = static_cast<std::uint16_t>(
+            models.intensity.decompress(decoder, models.lastIntensity[m], m < 3 ? m : 3));
+    }
+    p.intensity = models.lastIntensity[m];
+    if (changed & (1u << 3))
+        p.classification
+            = static_cast<std::uint8_t>(decoder.decodeSymbol(models.classification.at(p.classification)));
+    if (changed & (1u << 2))
+        p.scanAngle = static_cast<std::uint8_t>(
+            p.scanAngle + decoder.decodeSymbol(models.scanAngle[(p.returnBits >> 6) & 1u]));
+    if (changed & (1u << 1))
+        p.userData = static_cast<std::uint8_t>(decoder.decodeSymbol(models.userData.at(p.userData)));
+    if (changed & 1u)
+        p.pointSource = static_cast<std::uint16_t>(models.pointSource.decompress(decoder, p.pointSource, 0));
+
+    const std::int32_t dx = models.dx.decompress(decoder, models.xDiffMedian[m].get(), singleReturn);
+    p.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.x) + static_cast<std::uint32_t>(dx));
+    models.xDiffMedian[m].add(dx);
+    std::uint32_t kBits = models.dx.k();
+    const std::int32_t dy = models.dy.decompress(decoder, models.yDiffMedian[m].get(),
+                                                 singleReturn + (kBits < 20 ? (kBits & ~1u) : 20));
+    p.y = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.y) + static_cast<std::uint32_t>(dy));
+    models.yDiffMedian[m].add(dy);
+    kBits = (models.dx.k() + models.dy.k()) / 2;
+    p.z = models.z.decompress(decoder, models.lastHeight[l], singleReturn + (kBits < 18 ? (kBits & ~1u) : 18));
+    models.lastHeight[l] = p.z;
+}
+
+std::uint32_t lowByte(std::uint16_t v)
+{
+    return v & 0xFFu;
+}
+
+std::uint32_t highByte(std::uint16_t v)
+{
+    return v >> 8;
+}
+
+std::uint32_t plus(std::uint32_t symbol, std::int32_t base)
+{
+    return static_cast<std::uint8_t>(symbol + static_cast<std::uint32_t>(base));
+}
+
+void decodeRgb12(ArithmeticDecoder& decoder, Rgb12Models& models, Rgb12& c)
+{
+    const Rgb12 last = c;
+    const std::uint32_t used = decoder.decodeSymbol(models.bytesUsed);
+    std::uint32_t red = lowByte(last.red);
+    if (used & (1u << 0))
+        red = plus(decoder.decodeSymbol(models.difference[0]), static_cast<std::int32_t>(lowByte(last.red)));
+    std::uint32_t redHigh = highByte(last.red);
+    if (used & (1u << 1))
+        redHigh = plus(decoder.decodeSymbol(models.difference[1]), static_cast<std::int32_t>(highByte(last.red)));
+    c.red = static_cast<std::uint16_t>(red | (redHigh << 8));
+    if ((used & (1u << 6)) == 0) {
+        c.green = c.blue = c.red;
+        return;
+    }
+    std::int32_t diff = static_cast<std::int32_t>(red) - static_cast<std::int32_t>(lowByte(last.red));
+    std::uint32_t green = lowByte(last.green);
+    if (used & (1u << 2))
+        green = plus(decoder.decodeSymbol(models.difference[2]),
+                     rgb12::clampToByte(diff + static_cast<std::int32_t>(lowByte(last.green))));
+    std::uint32_t blue = lowByte(last.blue);
+    if (used & (1u << 4)) {
+        const std::uint32_t symbol = decoder.decodeSymbol(models.difference[4]);
+        diff = (diff + static_cast<std::int32_t>(green) - static_cast<std::int32_t>(lowByte(last.green))) / 2;
+        blue = plus(symbol, rgb12::clampToByte(diff + static_cast<std::int32_t>(lowByte(last.blue))));
+    }
+    diff = static_cast<std::int32_t>(redHigh) - static_cast<std::int32_t>(highByte(last.red));
+    std::uint32_t greenHigh = highByte(last.green);
+    if (used & (1u << 3))
+        greenHigh = plus(decoder.decodeSymbol(models.difference[3]),
+                         rgb12::clampToByte(diff + static_cast<std::int32_t>(highByte(last.green))));
+    std::uint32_t blueHigh = highByte(last.blue);
+    if (used & (1u << 5)) {
+        const std::uint32_t symbol = decoder.decodeSymbol(models.difference[5]);
+        diff = (diff + static_cast<std::int32_t>(greenHigh) - static_cast<std::int32_t>(highByte(last.green))) / 2;
+        blueHigh = plus(symbol, rgb12::clampToByte(diff + static_cast<std::int32_t>(highByte(last.blue))));
+    }
+    c.green = static_cast<std::uint16_t>(green | (greenHigh << 8));
+    c.blue = static_cast<std::uint16_t>(blue | (blueHigh << 8));
+}
+
+void store(const Point10& p, const Rgb12& c, unsigned char* r)
+{
+    le::storeI32(r, p.x);
+    le::storeI32(r + 4, p.y);
+    le::storeI32(r + 8, p.z);
+    le::storeU16(r + 12, p.intensity);
+    r[14] = p.returnBits;
+    r[15] = p.classification;
+    r[16] = p.scanAngle;
+    r[17] = p.userData;
+    le::storeU16(r + 18, p.pointSource);
+    le::storeU16(r + 20, c.red);
+    le::storeU16(r + 22, c.green);
+    le::storeU16(r + 24, c.blue);
+}
+
+} // namespace
+
+bool decompressChunk(const unsigned char* bytes, std::size_t size, std::size_t count, unsigned char* records)
+{
+    if (count == 0)
+        return true;
+    if (size < static_cast<std::size_t>(las::kPointRecordSize))
+        return false;
+    std::memcpy(records, bytes, las::kPointRecordSize);
+    Point10 point = Point10::load(bytes);
+    Rgb12 colour = Rgb12::load(bytes + kPoint10Size);
+    auto models = std::make_unique<DecoderModels>();
+    models->reset();
+    ArithmeticDecoder decoder(bytes + las::kPointRecordSize, bytes + size);
+    for (std::size_t i = 1; i < count; ++i) {
+        decodePoint10(decoder, *models, point);
+        decodeRgb12(decoder, models->colour, colour);
+        store(point, colour, records + i * las::kPointRecordSize);
+    }
+    return !decoder.overran();
+}
+
+bool decodeLazFile(const unsigned char* file, std::size_t size, std::vector<unsigned char>& records)
+{
+    records.clear();
+    if (size < static_cast<std::size_t>(kPreambleSize) || std::memcmp(file, "LASF", 4) != 0
+        || file[las::kPointFormatField] != (2 | kCompressedFormatBit)
+        || le::loadU32(file + las::kPointDataOffsetField) != static_cast<std::uint32_t>(kPointDataOffset))
+        return false;
+    const std::uint32_t count = le::loadU32(file + las::kPointCountField);
+    const std::uint64_t tableOffset = le::loadU64(file + kPointDataOffset);
+    if (tableOffset < static_cast<std::uint64_t>(kPreambleSize) || tableOffset > size || size - tableOffset < 8)
+        return false;
+    const std::uint32_t chunks = le::loadU32(file + tableOffset + 4);
+    if (le::loadU32(file + tableOffset) != 0 || chunks != (std::uint64_t{count} + kChunkSize - 1) / kChunkSize)
+        return false;
+    records.resize(std::size_t{count} * las::kPointRecordSize);
+    if (chunks == 0)
+        return true;
+    std::vector<std::uint32_t> chunkBytes;
+    {
+        ArithmeticDecoder decoder(file + tableOffset + 8, file + size);
+        auto sizes = std::make_unique<IntegerDecompressor<32, 2>>();
+        sizes->reset();
+        std::uint32_t previous = 0;
+        for (std::uint32_t i = 0; i < chunks; ++i) {
+            previous
+                = static_cast<std::uint32_t>(sizes->decompress(decoder, static_cast<std::int32_t>(previous), 1));
+            chunkBytes.push_back(previous);
+        }
+        if (decoder.overran())
+            return false;
+    }
+    std::uint64_t at = kPreambleSize;
+    for (std::uint32_t i = 0; i < chunks; ++i) {
+        if (chunkBytes[i] > tableOffset - at)
+            return false;
+        const std::size_t first = std::size_t{i} * kChunkSize;
+        const std::size_t n = std::min<std::size_t>(kChunkSize, count - first);
+        if (!decompressChunk(file + at, chunkBytes[i], n, records.data() + first * las::kPointRecordSize))
+            return false;
+        at += chunkBytes[i];
+    }
+    return at == tableOffset;
+}
+
+} // namespace laz
