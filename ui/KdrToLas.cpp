@@ -96,7 +96,7 @@ void KdrToLas::on_toolButton_source_file_clicked()
 
 void KdrToLas::on_toolButton_dst_file_clicked()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Choose Dst File"), QString(), tr("*.las"));
+    const QString path = QFileDialog::getSaveFileName(this, tr("Choose Dst File"), QString(), tr("*.las;;*.laz"));
     if (path.isEmpty())
         return;
     ui.lineEdit_dst_file->setText(path);

@@ -1,4 +1,5 @@
 #include "LazChecker.h"
+#include "LazLayout.h"
 
 #include "LasFormat.h"
 #include "LittleEndian.h"
@@ -187,43 +188,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// What the file says about itself, read without decoding any point: the header
-// must be the LAS header but for the three fields that locate the points, and
-// the chunk table must follow the chunks with one entry per 50,000 points.
-QString layoutFault(const QByteArray& laz, const QByteArray& las, std::size_t count)
-{
-    if (laz.size() < laz::kPreambleSize + 8)
-        return QStringLiteral("file of %1 bytes").arg(laz.size());
-    const auto* z = reinterpret_cast<const unsigned char*>(laz.constData());
-    const auto* s = reinterpret_cast<const unsigned char*>(las.constData());
-    for (int at = 0; at < las::kHeaderSize; ++at) {
-        const bool locating
-            = (at >= las::kPointDataOffsetField && at < las::kVlrCountField + 4) || at == las::kPointFormatField;
-        if (!locating && z[at] != s[at])
-            return QStringLiteral("header byte %1 differs from LAS").arg(at);
-    }
-    if (le::loadU32(z + las::kPointDataOffsetField) != 327 || le::loadU32(z + las::kVlrCountField) != 1
-        || z[las::kPointFormatField] != 0x82)
-        return QStringLiteral("point data offset, VLR count or format byte");
-    if (QByteArray(laz.constData() + 229, 16) != QByteArray("laszip encoded\0\0", 16)
-        || le::loadU16(z + 245) != 22204 || le::loadU16(z + 247) != 46)
-        return QStringLiteral("VLR header");
-    const unsigned char* item = z + 227 + 54;
-    if (le::loadU16(item) != 2 || le::loadU32(item + 12) != 50000 || le::loadU16(item + 32) != 2
-        || le::loadU16(item + 34) != 6 || le::loadU16(item + 36) != 20 || le::loadU16(item + 38) != 2
-        || le::loadU16(item + 40) != 8 || le::loadU16(item + 42) != 6 || le::loadU16(item + 44) != 2)
-        return QStringLiteral("VLR items");
-    const std::uint64_t table = le::loadU64(z + 327);
-    if (table < 335 || table + 8 > static_cast<std::uint64_t>(laz.size()))
-        return QStringLiteral("chunk table offset %1").arg(table);
-    const std::uint32_t chunks = le::loadU32(z + table + 4);
-    if (le::loadU32(z + table) != 0 || chunks != (count + 49999) / 50000)
-        return QStringLiteral("chunk table version %1, %2 chunks").arg(le::loadU32(z + table)).arg(chunks);
-    if (count == 0 && table + 8 != static_cast<std::uint64_t>(laz.size()))
-        return QStringLiteral("bytes after an empty chunk table");
-    return {};
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Pattern)
@@ -312,6 +276,19 @@ void LazCodecTest::recordingScene()
         lazPath, QByteArray(reinterpret_cast<const char*>(lazBytes.data()), static_cast<int>(lazBytes.size()))));
     const LazCheckResult check = checkWithLazPerf({lazPath, lasPath});
     QVERIFY2(check.ok, qPrintable(check.report));
+    // kdrtolas-cli writes the same bytes for a target named *.LAZ, its chunks
+    // compressed in parallel.
+    const QString cliLazPath = dir.filePath(QStringLiteral("room.LAZ"));
+    QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_CLI_PATH), {QStringLiteral("-q"), recording, cliLazPath}),
+             0);
+    QFile cliLaz(cliLazPath);
+    QVERIFY(cliLaz.open(QIODevice::ReadOnly));
+    const QByteArray cliBytes = cliLaz.readAll();
+    const QString fault = layoutFault(cliBytes, las, values.pointCount);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(cliBytes.mid(las::kHeaderSize)
+            == QByteArray(reinterpret_cast<const char*>(lazBytes.data()) + las::kHeaderSize,
+                          static_cast<int>(lazBytes.size()) - las::kHeaderSize));
     // A room compresses to well under a third of its LAS size.
     QVERIFY2(lazBytes.size() * 3 < static_cast<std::size_t>(las.size()),
              qPrintable(QStringLiteral("%1 of %2 bytes").arg(lazBytes.size()).arg(las.size())));

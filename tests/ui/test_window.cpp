@@ -418,7 +418,7 @@ void TestWindow::chosenFilesRoad()
     const DialogAnswerer::Seen& save = seen.last();
     QCOMPARE(save.kind, QStringLiteral("file"));
     QCOMPARE(save.title, QStringLiteral("Choose Dst File"));
-    QCOMPARE(save.nameFilters, QStringList{QStringLiteral("*.las")});
+    QCOMPARE(save.nameFilters, (QStringList{QStringLiteral("*.las"), QStringLiteral("*.laz")}));
 
     // Only the dialogs' choices reach the task, never what is typed in the boxes.
     part<QLineEdit>("lineEdit_source_file")->setText(QStringLiteral("typed.kdr"));

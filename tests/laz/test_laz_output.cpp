@@ -1,0 +1,259 @@
+#include "LazChecker.h"
+#include "LazLayout.h"
+#include "PassHarness.h"
+
+#include "ConversionPass.h"
+#include "LasOutput.h"
+#include "LazOutput.h"
+#include "laz/ChunkDecompressor.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+enum class Format { Las, Laz };
+
+struct Run {
+    int result = -100;
+    quint32 pointCount = 0;
+    QByteArray file;
+};
+
+struct Shape {
+    QVector<int> framePackets;
+    quint32 pointLimit = pass::kMaxPointCount;
+    // Stop at the first progress report.
+    bool stop = false;
+    // Source bytes the pass gets to read; -1 all.
+    qint64 readLimit = -1;
+    int workers = 0;
+    int failAtWrite = -1;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+Run convert(const QString& recording, const Frames& frames, const Shape& shape, Format format, const QString& path)
+{
+    ShrinkingFile source(recording);
+    if (shape.readLimit >= 0)
+        source.readLimit = shape.readLimit;
+    Run run;
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return run;
+    ObservedFile target;
+    target.failAt = shape.failAtWrite;
+    std::vector<unsigned char> staging(static_cast<std::size_t>(pass::kStagingBufferSize));
+    std::vector<unsigned char> frameBuffer(static_cast<std::size_t>(pass::kFrameBufferSize));
+    std::atomic<bool> running{true};
+    ConversionPass conversion(
+        source, staging.data(), frameBuffer.data(), running,
+        [&](int) {
+            if (shape.stop)
+                running.store(false);
+        },
+        shape.pointLimit);
+    std::unique_ptr<PointOutput> output;
+    if (format == Format::Laz)
+        output = std::make_unique<LazOutput>(target, path, source, shape.workers);
+    else
+        output = std::make_unique<LasOutput>(target, path, source);
+    run.result = conversion.run(frames, *output);
+    run.pointCount = conversion.pointCount();
+    output.reset();
+    target.close();
+    run.file = readAll(path);
+    return run;
+}
+
+QByteArray lasOf(const std::vector<unsigned char>& records)
+{
+    LasHeaderValues values;
+    values.pointCount = static_cast<std::uint32_t>(records.size() / las::kPointRecordSize);
+    LasHeaderBlock header{};
+    encodeLasHeader(header, values);
+    QByteArray file(reinterpret_cast<const char*>(header.data()), las::kHeaderSize);
+    file.append(reinterpret_cast<const char*>(records.data()), static_cast<int>(records.size()));
+    return file;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The LAZ file must hold what the LAS file holds: laz-perf and our own decoder
+// both find the LAS records, and the layout is right.
+QString comparedWithLas(const QString& lazPath, const QString& lasPath)
+{
+    const QByteArray laz = readAll(lazPath);
+    const QByteArray las = readAll(lasPath);
+    if (las.size() < las::kHeaderSize)
+        return QStringLiteral("no LAS file");
+    const std::size_t count = le::loadU32(reinterpret_cast<const unsigned char*>(las.constData()) + 107);
+    const QString fault = layoutFault(laz, las, count);
+    if (!fault.isEmpty())
+        return fault;
+    std::vector<unsigned char> decoded;
+    if (!laz::decodeLazFile(reinterpret_cast<const unsigned char*>(laz.constData()),
+                            static_cast<std::size_t>(laz.size()), decoded)
+        || QByteArray(reinterpret_cast<const char*>(decoded.data()), static_cast<int>(decoded.size()))
+            != las.mid(las::kHeaderSize))
+        return QStringLiteral("our decoder does not find the LAS records");
+    const LazCheckResult check = checkWithLazPerf({lazPath, lasPath});
+    return check.ok ? QString() : check.report;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Shape)
+
+class LazOutputTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void conversions_data();
+    void conversions();
+    void takeBack_data();
+    void takeBack();
+    void recordingAsTarget();
+};
+
+void LazOutputTest::conversions_data()
+{
+    QTest::addColumn<Shape>("shape");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<quint32>("points");
+    auto shape = [](QVector<int> frames) {
+        Shape s;
+        s.framePackets = std::move(frames);
+        return s;
+    };
+    QTest::newRow("a frame of no packets") << shape({0}) << int{pass::Done} << quint32{0};
+    QTest::newRow("100 short of a chunk") << shape({499}) << int{pass::Done} << quint32{49900};
+    QTest::newRow("one chunk") << shape({200, 300}) << int{pass::Done} << quint32{50000};
+    QTest::newRow("100 into the second chunk") << shape({501}) << int{pass::Done} << quint32{50100};
+    QTest::newRow("two chunks in three frames") << shape({400, 400, 200}) << int{pass::Done} << quint32{100000};
+    Shape one = shape({900, 350});
+    one.workers = 1;
+    QTest::newRow("two and a half chunks, one worker") << one << int{pass::Done} << quint32{125000};
+    Shape limited = shape({300, 300, 300});
+    limited.pointLimit = 50050;
+    QTest::newRow("point limit inside a chunk") << limited << int{pass::PointLimit} << quint32{50050};
+    Shape stopped = shape({150, 150, 150, 150});
+    stopped.stop = true;
+    QTest::newRow("stopped inside a chunk") << stopped << int{pass::Stopped} << quint32{30000};
+    Shape damaged = shape({300, 300});
+    damaged.readLimit = 32 + 1319 * 300 + 32 + 1319 * 150;
+    QTest::newRow("damaged inside a chunk") << damaged << int{pass::DamagedSource} << quint32{30000};
+    // Writes: the placeholder, three chunks, the chunk table, the header.
+    for (const int at : {0, 1, 3, 4, 5}) {
+        Shape failing = shape({900, 350});
+        failing.failAtWrite = at;
+        QTest::newRow(qPrintable(QStringLiteral("write %1 fails").arg(at)))
+            << failing << int{pass::TargetFailed} << quint32{at == 0 ? 0u : 125000u};
+    }
+}
+
+void LazOutputTest::conversions()
+{
+    QFETCH(Shape, shape);
+    QFETCH(int, result);
+    QFETCH(quint32, points);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    IndexedRecording recording;
+    for (const int packets : shape.framePackets)
+        recording.frame(packets);
+    const QString recordingPath = dir.filePath(QStringLiteral("in.kdr"));
+    QVERIFY(recording.writer.writeTo(recordingPath));
+
+    const QString lazPath = dir.filePath(QStringLiteral("out.laz"));
+    const Run laz = convert(recordingPath, recording.frames, shape, Format::Laz, lazPath);
+    QCOMPARE(laz.result, result);
+    QCOMPARE(laz.pointCount, points);
+    if (result != pass::Done && result != pass::PointLimit) {
+        // An unfinished file keeps its zero placeholder: no signature, no offsets.
+        QVERIFY(laz.file.size() >= laz::kPreambleSize || shape.failAtWrite == 0);
+        QCOMPARE(laz.file.left(laz::kPreambleSize),
+                 QByteArray(std::min(laz::kPreambleSize, laz.file.size()), '\0'));
+        return;
+    }
+    Shape lasShape = shape;
+    lasShape.failAtWrite = -1;
+    const QString lasPath = dir.filePath(QStringLiteral("out.las"));
+    const Run las = convert(recordingPath, recording.frames, lasShape, Format::Las, lasPath);
+    QCOMPARE(las.result, result);
+    const QString fault = comparedWithLas(lazPath, lasPath);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void LazOutputTest::takeBack_data()
+{
+    QTest::addColumn<int>("appended");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("inside the chunk being filled") << 120000 << 110000;
+    QTest::newRow("at a chunk's end") << 120000 << 100000;
+    QTest::newRow("inside a written chunk") << 120000 << 75001;
+    QTest::newRow("inside the first chunk") << 120000 << 1;
+    QTest::newRow("everything") << 120000 << 0;
+    QTest::newRow("one record of one chunk") << 30000 << 29999;
+}
+
+// Taking back and then finishing leaves a file of the kept records only.
+void LazOutputTest::takeBack()
+{
+    QFETCH(int, appended);
+    QFETCH(int, kept);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::vector<unsigned char> records(std::size_t(appended) * las::kPointRecordSize);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i] = static_cast<unsigned char>((i * 7919) >> (i % 5));
+    QFile source;
+    QFile target;
+    const QString lazPath = dir.filePath(QStringLiteral("cut.laz"));
+    {
+        LazOutput output(target, lazPath, source, 3);
+        QVERIFY(output.open());
+        // In pieces the size of the pass's staging buffer, as the pass appends.
+        for (int first = 0; first < appended; first += 40329)
+            QVERIFY(output.append(records.data() + std::size_t(first) * las::kPointRecordSize,
+                                  std::min(40329, appended - first)));
+        QVERIFY(output.takeBack(static_cast<quint32>(kept)));
+        LasHeaderValues values;
+        values.pointCount = static_cast<std::uint32_t>(kept);
+        QVERIFY(output.finish(values));
+    }
+    target.close();
+    records.resize(std::size_t(kept) * las::kPointRecordSize);
+    const QString lasPath = dir.filePath(QStringLiteral("kept.las"));
+    QVERIFY(writeFile(lasPath, lasOf(records)));
+    const QString fault = comparedWithLas(lazPath, lasPath);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void LazOutputTest::recordingAsTarget()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    IndexedRecording recording;
+    recording.frame(10);
+    const QString path = dir.filePath(QStringLiteral("in.laz"));
+    QVERIFY(recording.writer.writeTo(path));
+    const Run run = convert(path, recording.frames, Shape{}, Format::Laz, path);
+    QCOMPARE(run.result, int{pass::TargetFailed});
+    QCOMPARE(run.file, recording.writer.bytes());
+}
+
+QTEST_GUILESS_MAIN(LazOutputTest)
+#include "test_laz_output.moc"
