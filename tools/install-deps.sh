@@ -5,13 +5,13 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="build-essential cmake qtbase5-dev qtbase5-dev-tools"
+  [build]="build-essential cmake qtbase5-dev qtbase5-dev-tools librsvg2-bin"
   [lint]="clang-format clang-tidy"
   [test]="xvfb xauth xdotool x11-utils fonts-dejavu-core libx11-dev nodejs npm"
   [bench]="libbenchmark-dev time"
   [fuzz]="clang libclang-rt-14-dev"
   [qt6]="qt6-base-dev qt6-base-dev-tools libgl-dev"
-  [package]="dpkg-dev file desktop-file-utils shared-mime-info man-db"
+  [package]="dpkg-dev file desktop-file-utils shared-mime-info man-db lintian appstream"
 )
 
 wanted=()

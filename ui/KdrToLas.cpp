@@ -3,6 +3,7 @@
 #include "KdrToLasTask.h"
 
 #include <QFileDialog>
+#include <QIcon>
 #include <QMessageBox>
 #include <QThread>
 
@@ -24,6 +25,15 @@ constexpr int kOutcomeCount = static_cast<int>(sizeof(kOutcomes) / sizeof(kOutco
 
 const QString kStartText = QStringLiteral("Start");
 
+// The icon rendered at the sizes a title bar, a task switcher and a menu ask for.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const char* size : {"16", "32", "48", "64", "128", "256"})
+        icon.addFile(QStringLiteral(":/icons/%1/kdrtolas.png").arg(QLatin1String(size)));
+    return icon;
+}
+
 } // namespace
 
 KdrToLas::KdrToLas(QWidget* parent)
@@ -43,6 +53,9 @@ KdrToLas::KdrToLas(QWidget* parent)
     workerThread->start(QThread::InheritPriority);
 
     ui.setupUi(this);
+    // The icon is compiled into this static library; nothing else would keep it linked in.
+    Q_INIT_RESOURCE(kdrtolas_icon);
+    setWindowIcon(programIcon());
 
     ui.progressBar->setMaximum(100);
     ui.progressBar->setMinimum(0);
@@ -81,7 +94,11 @@ KdrToLas::~KdrToLas()
 
 void KdrToLas::on_toolButton_source_file_clicked()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open Kdr File"), QString(), QString());
+    SourceFileChosen(QFileDialog::getOpenFileName(this, tr("Open Kdr File"), QString(), QString()));
+}
+
+void KdrToLas::SourceFileChosen(const QString& path)
+{
     if (path.isEmpty())
         return;
     if (path.indexOf(QLatin1String(".kdr")) == -1) {

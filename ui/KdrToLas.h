@@ -16,6 +16,11 @@ public:
     explicit KdrToLas(QWidget* parent = nullptr);
     ~KdrToLas() override;
 
+    // A source path chosen by the user, in the open dialog or handed to the
+    // program when it starts: shown and given to the task if it names a
+    // recording, refused with the "Invalid File" box otherwise.
+    void SourceFileChosen(const QString& path);
+
 signals:
     void MsgStartConvert();
 
