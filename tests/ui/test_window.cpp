@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
@@ -138,6 +139,10 @@ private slots:
     void stopThenStartQueuesSecondRun();
     void closingDuringRunWaitsForWorker();
     void programClosesWithExitCodeZero();
+    void sourceGivenAtStart_data();
+    void sourceGivenAtStart();
+    void programTakesOneArgument_data();
+    void programTakesOneArgument();
 
 private:
     template <typename T> T* part(const char* name) const
@@ -291,6 +296,15 @@ void TestWindow::stateAfterConstruction()
     QVERIFY(part<QLineEdit>("lineEdit_dst_file")->text().isEmpty());
     QCOMPARE(window->statusBar()->currentMessage(),
              QStringLiteral("This is a beta version tool for converting .kdr files to .las files."));
+
+    // The program's own icon, drawn at every size a title bar or a switcher asks for.
+    const QIcon icon = window->windowIcon();
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+        const QImage image = icon.pixmap(size).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
+        QVERIFY2(image.pixelColor(size / 2, size / 2).alpha() == 255, qPrintable(QString::number(size)));
+    }
 }
 
 void TestWindow::percentHandler_data()
@@ -590,6 +604,117 @@ void TestWindow::programClosesWithExitCodeZero()
     program.start(QStringLiteral(KDRTOLAS_APP_PATH), QStringList{});
     QVERIFY(program.waitForStarted(kWaitMs));
     // Asked once: QTRY evaluates its condition again after it first holds.
+    bool closeSent = false;
+    QTRY_VERIFY_WITH_TIMEOUT(closeSent || (closeSent = requestX11WindowClose(program.processId(), "KdrToLas")),
+                             kWaitMs);
+    QVERIFY(program.waitForFinished(kWaitMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+#else
+    QSKIP("built without Xlib");
+#endif
+}
+
+void TestWindow::sourceGivenAtStart_data()
+{
+    QTest::addColumn<bool>("given");
+    QTest::addColumn<QString>("sourceName");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("no argument") << false << QString() << false;
+    QTest::newRow("recording") << true << QStringLiteral("recording.kdr") << true;
+    QTest::newRow(".kdr only in a folder name") << true << QStringLiteral("take.kdr/recording") << true;
+    QTest::newRow("extension in capitals") << true << QStringLiteral("RECORDING.KDR") << false;
+    QTest::newRow("not a recording's name") << true << QStringLiteral("notes.txt") << false;
+    QTest::newRow("empty argument") << true << QString() << false;
+}
+
+// A path given at start-up, before any dialog, as the program hands over its
+// argument: the window and the task take it as they take a path chosen in
+// the open dialog, and a start converts it.
+void TestWindow::sourceGivenAtStart()
+{
+    QFETCH(bool, given);
+    QFETCH(QString, sourceName);
+    QFETCH(bool, accepted);
+    constexpr int frames = 20;
+
+    const QString source = sourceName.isEmpty() ? QString() : dir->filePath(sourceName);
+    if (!source.isEmpty())
+        QVERIFY(writeRecording(source, frames));
+    const QString target = dir->filePath(QStringLiteral("out.las"));
+
+    DialogAnswerer answerer;
+    if (given)
+        window->SourceFileChosen(source);
+    QCOMPARE(part<QLineEdit>("lineEdit_source_file")->text(), accepted ? source : QString());
+    const bool refused = given && !accepted && !source.isEmpty();
+    QCOMPARE(answerer.seen().size(), refused ? 1 : 0);
+    if (refused) {
+        const DialogAnswerer::Seen& box = answerer.seen().first();
+        QCOMPARE(box.kind, QStringLiteral("message"));
+        QCOMPARE(box.title, QStringLiteral("Error!"));
+        QCOMPARE(box.text, QStringLiteral("Invalid File"));
+        QCOMPARE(box.icon, static_cast<int>(QMessageBox::Warning));
+        QCOMPARE(box.buttons, static_cast<int>(QMessageBox::Yes));
+        QVERIFY(!box.hasParent);
+    }
+
+    chooseTarget(answerer, target);
+    HandlerCallRecorder recorder(window.get());
+    click("pushButton_convert");
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.afterCalls().isEmpty()
+                                 && recorder.afterCalls().last().button == QStringLiteral("Start"),
+                             kWaitMs);
+    if (accepted) {
+        QCOMPARE(recorder.afterCalls(),
+                 statesOfRun(frames, QStringLiteral("Stop"), QStringLiteral("Conversion succeed!"), 100));
+        const QByteArray reference = cliConversion(source, dir->filePath(QStringLiteral("cli.las")));
+        QVERIFY(!reference.isEmpty());
+        QCOMPARE(fileBytes(target), reference);
+    } else {
+        QCOMPARE(recorder.afterCalls(),
+                 (QVector<ShownState>{{0, QStringLiteral("Failed to open source file!"), QStringLiteral("Start")}}));
+    }
+}
+
+void TestWindow::programTakesOneArgument_data()
+{
+    // "@" stands for the test's folder.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("recording") << QStringList{QStringLiteral("@/recording.kdr")} << false;
+    QTest::newRow("not a recording's name") << QStringList{QStringLiteral("@/notes.txt")} << true;
+    QTest::newRow("Qt's option before a recording")
+        << QStringList{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("@/recording.kdr")}
+        << false;
+    QTest::newRow("only the first of two")
+        << QStringList{QStringLiteral("@/notes.txt"), QStringLiteral("@/recording.kdr")} << true;
+}
+
+// The real program: its first argument after Qt's own options takes the open
+// dialog's road. A refused one raises the box, which keeps the window from
+// closing until it is answered.
+void TestWindow::programTakesOneArgument()
+{
+#ifdef KDRTOLAS_TEST_X11
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, refused);
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        QSKIP("another program's windows need an X server");
+    QVERIFY(writeRecording(dir->filePath(QStringLiteral("recording.kdr")), 3));
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^@")), dir->path());
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(KDRTOLAS_APP_PATH), arguments);
+    QVERIFY(program.waitForStarted(kWaitMs));
+    if (refused) {
+        bool boxAnswered = false;
+        QTRY_VERIFY_WITH_TIMEOUT(boxAnswered || (boxAnswered = requestX11WindowClose(program.processId(), "Error!")),
+                                 kWaitMs);
+    }
     bool closeSent = false;
     QTRY_VERIFY_WITH_TIMEOUT(closeSent || (closeSent = requestX11WindowClose(program.processId(), "KdrToLas")),
                              kWaitMs);
