@@ -1,31 +1,36 @@
-// The in-memory work of a conversion on one core: decoding the packets of a
-// frame, converting and staging their records, keeping the extents. No file
-// I/O: a full staging buffer is simply reused.
+// The in-memory work of a conversion on one core: the frame chunker reading a
+// frame's packets from memory, converting and staging their records, keeping
+// the extents. No file I/O: the staging buffer is simply reused.
 
-#include "ConversionPass.h"
+#include "FrameChunker.h"
 #include "KdrFormat.h"
 #include "LittleEndian.h"
-#include "PointEncoder.h"
+#include "PassBuffers.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QVector>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <random>
-#include <vector>
 
 namespace {
 
-// A piece of a frame as the pass reads it: whole packets of scattered points
-// around a sensor, with every reflectivity value.
-std::vector<unsigned char> makePackets(qint64 packets)
+constexpr qint64 kFrameOffset = 64;
+
+// A recording holding one frame at kFrameOffset: whole packets of scattered
+// points around a sensor, with every reflectivity value. Only the bytes the
+// chunker reads are filled in.
+QByteArray makeRecording(qint64 packets)
 {
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(packets * kdr::kPacketSize));
+    QByteArray bytes(static_cast<int>(kFrameOffset + kdr::kFrameHeaderSize + packets * kdr::kPacketSize), '\0');
+    auto* packet = reinterpret_cast<unsigned char*>(bytes.data()) + kFrameOffset + kdr::kFrameHeaderSize;
     std::mt19937 random(7);
     std::uniform_real_distribution<float> coordinate(-150.0f, 150.0f);
     std::uniform_int_distribution<int> reflectivity(0, 255);
-    for (qint64 p = 0; p < packets; ++p) {
-        unsigned char* point = bytes.data() + p * kdr::kPacketSize + kdr::kPacketHeaderSize;
+    for (qint64 p = 0; p < packets; ++p, packet += kdr::kPacketSize) {
+        unsigned char* point = packet + kdr::kPacketHeaderSize;
         for (int k = 0; k < kdr::kPointsPerPacket; ++k, point += kdr::kPointSize) {
             le::storeF32(point, coordinate(random));
             le::storeF32(point + 4, coordinate(random));
@@ -36,35 +41,30 @@ std::vector<unsigned char> makePackets(qint64 packets)
     return bytes;
 }
 
-void BM_EncodeFramePiece(benchmark::State& state)
+void BM_ChunkFrame(benchmark::State& state)
 {
     const qint64 packets = state.range(0);
-    const std::vector<unsigned char> frame = makePackets(packets);
-    std::vector<unsigned char> staging(static_cast<std::size_t>(pass::kStagingBufferSize));
-    PointExtents extents;
-    const qint64 points = packets * kdr::kPointsPerPacket;
+    QByteArray recording = makeRecording(packets);
+    QBuffer source(&recording);
+    source.open(QIODevice::ReadOnly);
+    FrameIndexEntry frame;
+    frame.offset = kFrameOffset;
+    frame.size = kdr::kFrameHeaderSize + packets * kdr::kPacketSize;
+    frame.packetCount = static_cast<qint32>(packets);
+    const QVector<FrameIndexEntry> frames{frame};
+    const PassBuffers buffers;
     for (auto _ : state) {
-        qint64 staged = 0;
-        for (qint64 done = 0; done < points;) {
-            if (staged == pass::kStagingCapacity)
-                staged = 0;
-            const qint64 n = std::min(points - done, pass::kStagingCapacity - staged);
-            encodePoints(frame.data() + done / kdr::kPointsPerPacket * kdr::kPacketSize,
-                         static_cast<int>(done % kdr::kPointsPerPacket), n,
-                         staging.data() + staged * las::kPointRecordSize, extents);
-            staged += n;
-            done += n;
-        }
-        benchmark::DoNotOptimize(staging.data());
-        benchmark::DoNotOptimize(extents);
+        FrameChunker chunker(source, recording.size(), frames, buffers.piece(), pass::kMaxPointCount);
+        while (chunker.fill(buffers.staging(0), buffers.events(0), pass::kEventsPerBatch) > 0)
+            benchmark::DoNotOptimize(buffers.staging(0));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * points);
+    state.SetItemsProcessed(state.iterations() * packets * kdr::kPointsPerPacket);
 }
 
 } // namespace
 
-// The pass reads frames in pieces of this many packets; 250 is a typical frame.
-BENCHMARK(BM_EncodeFramePiece)->Arg(pass::kPacketsPerRead)->Arg(250);
+// The chunker reads frames in pieces of this many packets; 250 is a typical frame.
+BENCHMARK(BM_ChunkFrame)->Arg(pass::kPacketsPerRead)->Arg(250);
 
 BENCHMARK_MAIN();

@@ -1,22 +1,17 @@
 #include "KdrToLasTask.h"
 
 #include "ConversionPass.h"
+#include "LasHeader.h"
 #include "Outcome.h"
 #include "PointOutput.h"
 #include "RecordingReader.h"
 
 KdrToLasTask::KdrToLasTask()
     : QObject(nullptr)
-    , writeBuffer(new unsigned char[pass::kStagingBufferSize])
-    , frameBuffer(new unsigned char[pass::kFrameBufferSize])
-    , spareStaging(new unsigned char[pass::kSpareStagingSize])
 {
 }
 
-KdrToLasTask::~KdrToLasTask()
-{
-    writeBuffer.reset();
-}
+KdrToLasTask::~KdrToLasTask() = default;
 
 void KdrToLasTask::SetSourceFile(QString path)
 {
@@ -63,21 +58,44 @@ int KdrToLasTask::ParseSourceFile()
 
 int KdrToLasTask::ConvertToLas()
 {
-    ConversionPass conversion(
-        sourceFile, writeBuffer.get(), frameBuffer.get(), running,
-        [this](int percent) { emit MsgConvertPercent(percent); }, pass::kMaxPointCount, spareStaging.get());
+    return passResultCode(convert());
+}
+
+PassResult KdrToLasTask::convert()
+{
+    ConversionPass conversion(sourceFile, buffers, running, [this](int percent) { emit MsgConvertPercent(percent); });
     const std::unique_ptr<PointOutput> output = makePointOutput(dstFile, dstPathCopy(), sourceFile);
-    const int result = conversion.run(frameIndex, *output);
-    const LasHeaderValues& values = conversion.headerValues();
-    pointCount = values.pointCount;
-    maxX = values.maxX;
-    minX = values.minX;
-    maxY = values.maxY;
-    minY = values.minY;
-    maxZ = values.maxZ;
-    minZ = values.minZ;
+    const PassResult result = conversion.run(frameIndex, *output);
+    pointCount = conversion.pointCount();
+    const std::array<double, 6> extents = headerExtents(conversion.headerValues());
+    maxX = extents[0];
+    minX = extents[1];
+    maxY = extents[2];
+    minY = extents[3];
+    maxZ = extents[4];
+    minZ = extents[5];
     lasHeader = conversion.header();
     return result;
+}
+
+int KdrToLasTask::outcomeOf(PassResult result)
+{
+    switch (result) {
+    case PassResult::Done:
+        return outcome::kComplete;
+    case PassResult::Stopped:
+        return outcome::kStopped;
+    case PassResult::TargetFailed:
+        emit MsgConvertPercent(-1);
+        return outcome::kTargetFailed;
+    case PassResult::DamagedSource:
+        emit MsgConvertPercent(-1);
+        return outcome::kSourceDamaged;
+    case PassResult::PointLimit:
+        emit MsgConvertPercent(-1);
+        return outcome::kTooManyPoints;
+    }
+    Q_UNREACHABLE();
 }
 
 void KdrToLasTask::MsgStartConvertHandle()
@@ -89,26 +107,7 @@ void KdrToLasTask::MsgStartConvertHandle()
         code = parsed == -2 ? outcome::kSourceOpenFailed : outcome::kNotARecording;
     } else {
         emit MsgConvertPercent(5);
-        switch (ConvertToLas()) {
-        case pass::Stopped:
-            code = outcome::kStopped;
-            break;
-        case pass::TargetFailed:
-            emit MsgConvertPercent(-1);
-            code = outcome::kTargetFailed;
-            break;
-        case pass::DamagedSource:
-            emit MsgConvertPercent(-1);
-            code = outcome::kSourceDamaged;
-            break;
-        case pass::PointLimit:
-            emit MsgConvertPercent(-1);
-            code = outcome::kTooManyPoints;
-            break;
-        default:
-            code = outcome::kComplete;
-            break;
-        }
+        code = outcomeOf(convert());
     }
     emit MsgConvertError(code);
     running.store(false);

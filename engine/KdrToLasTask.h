@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ConversionPass.h"
 #include "KdrFormat.h"
 #include "LasFormat.h"
+#include "PassBuffers.h"
 
 #include <QFile>
 #include <QList>
@@ -44,6 +46,10 @@ public slots:
     void MsgStartConvertHandle();
 
 private:
+    PassResult convert();
+    // The outcome code of a run whose pass ended with `result`; sends the
+    // progress value -1 before a failure's code.
+    int outcomeOf(PassResult result);
     QString sourcePathCopy();
     QString dstPathCopy();
 
@@ -52,7 +58,6 @@ private:
     quint32 frameCount = 0;
     quint32 pointCount = 0;
     double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
-    std::unique_ptr<unsigned char[]> writeBuffer;
     QString sourcePath;
     QString dstPath;
     QFile sourceFile;
@@ -64,8 +69,7 @@ private:
     // Guards sourcePath and dstPath between the setters and the worker. A
     // standard mutex, so that thread checkers see the locking.
     std::mutex pathMutex;
-    // Packets of one frame are read through this in bounded pieces.
-    std::unique_ptr<unsigned char[]> frameBuffer;
-    // Staging space for the records made ahead of the writes.
-    std::unique_ptr<unsigned char[]> spareStaging;
+    // The staging buffers, the first of them the write buffer, and the buffer
+    // a frame's packets are read through in bounded pieces.
+    PassBuffers buffers;
 };

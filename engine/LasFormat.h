@@ -13,8 +13,17 @@ constexpr double kScale = 0.001;
 
 // Header field offsets.
 constexpr int kSignatureField = 0;
+constexpr int kFileSourceIdField = 4;
+constexpr int kGlobalEncodingField = 6;
+constexpr int kProjectIdField = 8;
+constexpr int kProjectIdSize = 16;
 constexpr int kVersionMajorField = 24;
 constexpr int kVersionMinorField = 25;
+constexpr int kSystemIdField = 26;
+constexpr int kSoftwareField = 58;
+constexpr int kIdentifierSize = 32;
+constexpr int kCreationDayField = 90;
+constexpr int kCreationYearField = 92;
 constexpr int kHeaderSizeField = 94;
 constexpr int kPointDataOffsetField = 96;
 constexpr int kVlrCountField = 100;
@@ -22,10 +31,13 @@ constexpr int kPointFormatField = 104;
 constexpr int kRecordLengthField = 105;
 constexpr int kPointCountField = 107;
 constexpr int kPointsByReturnField = 111;
+constexpr int kReturnCountFields = 5;
 constexpr int kScaleXField = 131;
 constexpr int kScaleYField = 139;
 constexpr int kScaleZField = 147;
 constexpr int kOffsetXField = 155;
+constexpr int kOffsetYField = 163;
+constexpr int kOffsetZField = 171;
 constexpr int kMaxXField = 179;
 constexpr int kMinXField = 187;
 constexpr int kMaxYField = 195;
@@ -50,13 +62,3 @@ constexpr unsigned char kReturnByte = 0x49;
 
 using LasHeaderBlock = std::array<unsigned char, las::kHeaderSize>;
 using LasPointRecord = std::array<unsigned char, las::kPointRecordSize>;
-
-// What the header carries beyond its constant fields. Extents are in record
-// units (thousandths of the recording's unit).
-struct LasHeaderValues {
-    std::uint32_t pointCount = 0;
-    double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
-};
-
-// Fills a zeroed header image with the constant fields and `values`.
-void encodeLasHeader(LasHeaderBlock& header, const LasHeaderValues& values);

@@ -183,12 +183,7 @@ inline void encodeOne(const unsigned char* point, unsigned char* out, const Reco
     le::storeI32(out + las::kRecordYField, y);
     le::storeI32(out + las::kRecordZField, z);
     std::memcpy(out + kTailOffset, tails.tail[point[kdr::kPointReflectivityField]].data(), kTailSize);
-    e.minX = std::min(e.minX, x);
-    e.maxX = std::max(e.maxX, x);
-    e.minY = std::min(e.minY, y);
-    e.maxY = std::max(e.maxY, y);
-    e.minZ = std::min(e.minZ, z);
-    e.maxZ = std::max(e.maxZ, z);
+    e.widen(x, y, z);
 }
 
 #endif

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "LasFormat.h"
+#include "PointExtents.h"
 
 #include <cstdint>
-#include <limits>
 
 // Turning recording points into LAS point records: coordinates to record units,
 // reflectivity to intensity and colour, and the running extents.
@@ -18,16 +18,6 @@ struct RampColour {
 
 // The four-band ramp from blue through cyan, green and yellow to red.
 RampColour rampColour(std::uint8_t reflectivity);
-
-// Smallest and largest record values seen, per axis.
-struct PointExtents {
-    std::int32_t minX = std::numeric_limits<std::int32_t>::max();
-    std::int32_t minY = std::numeric_limits<std::int32_t>::max();
-    std::int32_t minZ = std::numeric_limits<std::int32_t>::max();
-    std::int32_t maxX = std::numeric_limits<std::int32_t>::min();
-    std::int32_t maxY = std::numeric_limits<std::int32_t>::min();
-    std::int32_t maxZ = std::numeric_limits<std::int32_t>::min();
-};
 
 // Encodes `count` consecutive points as records at `out`, starting with point
 // `firstPoint` of the packet at `packet` and running on into the packets that

@@ -81,7 +81,8 @@ int readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<DeviceRecord>
             break;
         frameIndex.append(entry);
         pos = entry.offset + entry.size;
-        if (!file.seek(pos))
+        // Behind a frame without packets the next header follows at once.
+        if (file.pos() != pos && !file.seek(pos))
             break;
     }
     return 1;

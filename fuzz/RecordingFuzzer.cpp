@@ -58,9 +58,7 @@ struct Workspace {
     QString source = dir.filePath(QStringLiteral("source.kdr"));
     QString target = dir.filePath(QStringLiteral("target.las"));
     QString limitedTarget = dir.filePath(QStringLiteral("limited.las"));
-    std::unique_ptr<unsigned char[]> staging{new unsigned char[pass::kStagingBufferSize]};
-    std::unique_ptr<unsigned char[]> frameBuffer{new unsigned char[pass::kFrameBufferSize]};
-    std::unique_ptr<unsigned char[]> spareStaging{new unsigned char[pass::kSpareStagingSize]};
+    PassBuffers buffers;
     KdrToLasTask task;
     QVector<Signal> run;
 
@@ -177,14 +175,14 @@ void convertWithLimit(const QByteArray& recording, const QByteArray& full, std::
     const std::atomic<bool> running{true};
     int last = 0;
     ConversionPass pass(
-        source, w.staging.get(), w.frameBuffer.get(), running,
+        source, w.buffers, running,
         [&last](int percent) {
             require(percent > last && percent < 100, "limited pass progress not rising within 1..99");
             last = percent;
         },
-        limit, w.spareStaging.get());
+        limit);
     LasOutput output(target, w.limitedTarget, source);
-    require(pass.run(frames, output) == pass::PointLimit, "limit inside the records not reached");
+    require(pass.run(frames, output) == PassResult::PointLimit, "limit inside the records not reached");
     require(pass.pointCount() == limit, "limited pass counted past its limit");
     target.close();
     source.close();

@@ -97,6 +97,27 @@ private:
     qint64 delivered = 0;
 };
 
+// An output that keeps the records in memory, as a LAS file's body.
+class MemoryOutput : public PointOutput {
+public:
+    QByteArray records;
+    bool finished = false;
+
+    bool open() override { return true; }
+    bool append(const unsigned char* bytes, qint64 count) override
+    {
+        records.append(reinterpret_cast<const char*>(bytes), static_cast<int>(count * las::kPointRecordSize));
+        return true;
+    }
+    bool takeBack(quint32 count) override
+    {
+        records.truncate(static_cast<int>(count) * las::kPointRecordSize);
+        return true;
+    }
+    bool finish(const LasHeaderValues&) override { return finished = true; }
+    QString errorString() const override { return {}; }
+};
+
 struct PassOutcome {
     int result = -100;
     quint32 pointCount = 0;
@@ -111,12 +132,11 @@ inline PassOutcome runPass(QFile& source, ObservedFile& target, const QString& p
                            bool runningAtStart = true, int stopAt = -1,
                            quint32 pointLimit = std::numeric_limits<quint32>::max())
 {
-    std::vector<unsigned char> staging(static_cast<std::size_t>(pass::kStagingBufferSize));
-    std::vector<unsigned char> frameBuffer(static_cast<std::size_t>(pass::kFrameBufferSize));
+    static const PassBuffers buffers;
     std::atomic<bool> running{runningAtStart};
     PassOutcome outcome;
     ConversionPass conversion(
-        source, staging.data(), frameBuffer.data(), running,
+        source, buffers, running,
         [&](int percent) {
             outcome.progress << QStringLiteral("%1@%2").arg(percent).arg((target.pos() - 227) / 26);
             if (percent == stopAt)
@@ -124,7 +144,7 @@ inline PassOutcome runPass(QFile& source, ObservedFile& target, const QString& p
         },
         pointLimit);
     LasOutput output(target, path, source);
-    outcome.result = conversion.run(frames, output);
+    outcome.result = passResultCode(conversion.run(frames, output));
     outcome.pointCount = conversion.pointCount();
     outcome.writes = target.writes;
     target.close();

@@ -4,6 +4,7 @@
 #include "RecordingWriter.h"
 #include "TestFiles.h"
 
+#include <QBuffer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,6 +52,8 @@ private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void convert_data();
     void convert();
+    void sizeQueriedOncePerRun_data();
+    void sizeQueriedOncePerRun();
 
 private:
     QTemporaryDir dir;
@@ -238,6 +241,57 @@ void ConversionPassTest::convert()
         = finalised ? reference::lasFile(points, 0, count) : reference::unfinishedFile(points, count);
     COMPARE_BYTES(testfiles::read(targetPath), expected);
     QCOMPARE(testfiles::read(sourcePath), recording);
+}
+
+namespace {
+
+// A recording in memory that counts how often its size is asked for.
+class SizeCountingBuffer : public QBuffer {
+public:
+    using QBuffer::QBuffer;
+    mutable int sizeQueries = 0;
+    qint64 size() const override
+    {
+        ++sizeQueries;
+        return QBuffer::size();
+    }
+};
+
+} // namespace
+
+void ConversionPassTest::sizeQueriedOncePerRun_data()
+{
+    QTest::addColumn<int>("frameCount");
+    QTest::addColumn<int>("packets");
+    QTest::newRow("one empty frame") << 1 << 0;
+    QTest::newRow("20000 empty frames") << 20000 << 0;
+    QTest::newRow("300 frames of one packet") << 300 << 1;
+}
+
+// The recording's size is asked for once per run, however many frames it has.
+void ConversionPassTest::sizeQueriedOncePerRun()
+{
+    QFETCH(int, frameCount);
+    QFETCH(int, packets);
+
+    IndexedRecording r;
+    r.repeat(frameCount, packets);
+    QByteArray bytes = r.writer.bytes();
+    SizeCountingBuffer source(&bytes);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    source.sizeQueries = 0;
+
+    const PassBuffers buffers;
+    const std::atomic<bool> running{true};
+    int lastPercent = 0;
+    ConversionPass conversion(source, buffers, running, [&lastPercent](int percent) { lastPercent = percent; });
+    MemoryOutput output;
+    QCOMPARE(conversion.run(r.frames, output), PassResult::Done);
+    QCOMPARE(source.sizeQueries, 1);
+    QVERIFY(output.finished);
+    QCOMPARE(conversion.pointCount(), quint32(frameCount * packets * 100));
+    COMPARE_BYTES(output.records, reference::records(r.writer.points()));
+    QCOMPARE(lastPercent, frameCount > 1 ? 100 * (frameCount - 1) / frameCount : 0);
 }
 
 QTEST_GUILESS_MAIN(ConversionPassTest)

@@ -1,4 +1,5 @@
 #include "LasFormat.h"
+#include "LasHeader.h"
 #include "LasReference.h"
 #include "PointEncoder.h"
 #include "TestFiles.h"
@@ -99,12 +100,12 @@ void LasEncodingTest::header()
 
     LasHeaderValues values;
     values.pointCount = count;
-    values.maxX = recordUnits[0];
-    values.minX = recordUnits[1];
-    values.maxY = recordUnits[2];
-    values.minY = recordUnits[3];
-    values.maxZ = recordUnits[4];
-    values.minZ = recordUnits[5];
+    values.extents.maxX = static_cast<std::int32_t>(recordUnits[0]);
+    values.extents.minX = static_cast<std::int32_t>(recordUnits[1]);
+    values.extents.maxY = static_cast<std::int32_t>(recordUnits[2]);
+    values.extents.minY = static_cast<std::int32_t>(recordUnits[3]);
+    values.extents.maxZ = static_cast<std::int32_t>(recordUnits[4]);
+    values.extents.minZ = static_cast<std::int32_t>(recordUnits[5]);
     LasHeaderBlock block{};
     encodeLasHeader(block, values);
 

@@ -1,0 +1,70 @@
+#include "ReadAhead.h"
+
+ReadAhead::ReadAhead(FrameChunker& walk, const PassBuffers& passBuffers)
+    : chunker(walk)
+    , buffers(passBuffers)
+{
+    worker.reset(QThread::create([this] { fillAhead(); }));
+    worker->start();
+    // Without a thread the batches are filled when they are asked for.
+    if (!worker->isRunning() && !worker->isFinished())
+        worker.reset();
+}
+
+ReadAhead::~ReadAhead()
+{
+    if (!worker)
+        return;
+    {
+        // The thread's end is awaited under the mutex as well as joined:
+        // ThreadSanitizer cannot see QThread::wait order the thread's last
+        // reads of the source before the pass's next use of it.
+        std::unique_lock<std::mutex> lock(mutex);
+        cancelled = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return workerDone; });
+    }
+    worker->wait();
+}
+
+StagedBatch ReadAhead::next()
+{
+    if (!worker)
+        return fillBuffer(0);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (holding) {
+        ++taken;
+        holding = false;
+        changed.notify_all();
+    }
+    changed.wait(lock, [this] { return filled > taken; });
+    holding = true;
+    return batches[taken % pass::kStagingBufferCount];
+}
+
+StagedBatch ReadAhead::fillBuffer(int buffer)
+{
+    StagedBatch batch;
+    batch.records = buffers.staging(buffer);
+    batch.events = buffers.events(buffer);
+    batch.eventCount = chunker.fill(buffers.staging(buffer), buffers.events(buffer), pass::kEventsPerBatch);
+    return batch;
+}
+
+void ReadAhead::fillAhead()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!cancelled && !chunker.walkEnded()) {
+        changed.wait(lock, [this] { return cancelled || filled - taken < pass::kStagingBufferCount; });
+        if (cancelled)
+            break;
+        const auto buffer = static_cast<int>(filled % pass::kStagingBufferCount);
+        lock.unlock();
+        batches[buffer] = fillBuffer(buffer);
+        lock.lock();
+        ++filled;
+        changed.notify_all();
+    }
+    workerDone = true;
+    changed.notify_all();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "FrameChunker.h"
+#include "PassBuffers.h"
+
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+// Runs a chunker on a thread of its own, ahead of the pass, behind a queue of
+// pass::kStagingBufferCount staging buffers: the pass takes the batches in
+// order while the thread fills the free buffers. Work done ahead that the pass
+// never takes has no effect. While the thread runs, it is the only user of the
+// source and of the buffers it fills.
+class ReadAhead {
+public:
+    ReadAhead(FrameChunker& chunker, const PassBuffers& buffers);
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead();
+
+    // The next batch; the one taken before is given back. Only called while
+    // the walk owes events.
+    StagedBatch next();
+
+private:
+    void fillAhead();
+    StagedBatch fillBuffer(int buffer);
+
+    FrameChunker& chunker;
+    const PassBuffers& buffers;
+    StagedBatch batches[pass::kStagingBufferCount];
+    std::unique_ptr<QThread> worker;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    qint64 filled = 0;
+    qint64 taken = 0;
+    bool holding = false;
+    bool cancelled = false;
+    bool workerDone = false;
+};
