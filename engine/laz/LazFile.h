@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LasFormat.h"
+#include "LasHeader.h"
 
 #include <array>
 #include <cstddef>

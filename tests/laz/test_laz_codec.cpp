@@ -2,6 +2,7 @@
 #include "LazLayout.h"
 
 #include "LasFormat.h"
+#include "LasHeader.h"
 #include "LittleEndian.h"
 #include "laz/LazFile.h"
 
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -155,21 +157,10 @@ LasHeaderValues valuesOf(const std::vector<unsigned char>& records)
 {
     LasHeaderValues v;
     v.pointCount = static_cast<std::uint32_t>(records.size() / las::kPointRecordSize);
-    v.minX = v.minY = v.minZ = std::numeric_limits<double>::max();
-    v.maxX = v.maxY = v.maxZ = std::numeric_limits<double>::lowest();
-    for (std::size_t at = 0; at < records.size(); at += las::kPointRecordSize) {
-        const double x = static_cast<std::int32_t>(le::loadU32(&records[at]));
-        const double y = static_cast<std::int32_t>(le::loadU32(&records[at + 4]));
-        const double z = static_cast<std::int32_t>(le::loadU32(&records[at + 8]));
-        v.minX = std::min(v.minX, x);
-        v.maxX = std::max(v.maxX, x);
-        v.minY = std::min(v.minY, y);
-        v.maxY = std::max(v.maxY, y);
-        v.minZ = std::min(v.minZ, z);
-        v.maxZ = std::max(v.maxZ, z);
-    }
-    if (v.pointCount == 0)
-        v = LasHeaderValues{};
+    for (std::size_t at = 0; at < records.size(); at += las::kPointRecordSize)
+        v.extents.widen(static_cast<std::int32_t>(le::loadU32(&records[at])),
+                        static_cast<std::int32_t>(le::loadU32(&records[at + 4])),
+                        static_cast<std::int32_t>(le::loadU32(&records[at + 8])));
     return v;
 }
 
@@ -256,16 +247,12 @@ void LazCodecTest::recordingScene()
     QFile lasFile(lasPath);
     QVERIFY(lasFile.open(QIODevice::ReadOnly));
     const QByteArray las = lasFile.readAll();
-    const auto* h = reinterpret_cast<const unsigned char*>(las.constData());
     QVERIFY(las.size() >= las::kHeaderSize);
-    LasHeaderValues values;
-    values.pointCount = le::loadU32(h + las::kPointCountField);
-    values.maxX = le::loadF64(h + las::kMaxXField) / las::kScale;
-    values.minX = le::loadF64(h + las::kMinXField) / las::kScale;
-    values.maxY = le::loadF64(h + las::kMaxYField) / las::kScale;
-    values.minY = le::loadF64(h + las::kMinYField) / las::kScale;
-    values.maxZ = le::loadF64(h + las::kMaxZField) / las::kScale;
-    values.minZ = le::loadF64(h + las::kMinZField) / las::kScale;
+    LasHeaderBlock header{};
+    std::memcpy(header.data(), las.constData(), header.size());
+    const std::optional<LasHeaderValues> decoded = decodeLasHeader(header);
+    QVERIFY(decoded);
+    const LasHeaderValues values = *decoded;
     QVERIFY(values.pointCount >= 180000);
     const std::vector<unsigned char> records(las.begin() + las::kHeaderSize, las.end());
     QCOMPARE(records.size(), std::size_t{values.pointCount} * las::kPointRecordSize);

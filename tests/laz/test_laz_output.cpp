@@ -19,7 +19,7 @@ namespace {
 enum class Format { Las, Laz };
 
 struct Run {
-    int result = -100;
+    PassResult result = PassResult::TargetFailed;
     quint32 pointCount = 0;
     QByteArray file;
 };
@@ -51,11 +51,10 @@ Run convert(const QString& recording, const Frames& frames, const Shape& shape, 
         return run;
     ObservedFile target;
     target.failAt = shape.failAtWrite;
-    std::vector<unsigned char> staging(static_cast<std::size_t>(pass::kStagingBufferSize));
-    std::vector<unsigned char> frameBuffer(static_cast<std::size_t>(pass::kFrameBufferSize));
+    static const PassBuffers buffers;
     std::atomic<bool> running{true};
     ConversionPass conversion(
-        source, staging.data(), frameBuffer.data(), running,
+        source, buffers, running,
         [&](int) {
             if (shape.stop)
                 running.store(false);
@@ -116,6 +115,7 @@ QString comparedWithLas(const QString& lazPath, const QString& lasPath)
 } // namespace
 
 Q_DECLARE_METATYPE(Shape)
+Q_DECLARE_METATYPE(PassResult)
 
 class LazOutputTest : public QObject {
     Q_OBJECT
@@ -131,43 +131,43 @@ private slots:
 void LazOutputTest::conversions_data()
 {
     QTest::addColumn<Shape>("shape");
-    QTest::addColumn<int>("result");
+    QTest::addColumn<PassResult>("result");
     QTest::addColumn<quint32>("points");
     auto shape = [](QVector<int> frames) {
         Shape s;
         s.framePackets = std::move(frames);
         return s;
     };
-    QTest::newRow("a frame of no packets") << shape({0}) << int{pass::Done} << quint32{0};
-    QTest::newRow("100 short of a chunk") << shape({499}) << int{pass::Done} << quint32{49900};
-    QTest::newRow("one chunk") << shape({200, 300}) << int{pass::Done} << quint32{50000};
-    QTest::newRow("100 into the second chunk") << shape({501}) << int{pass::Done} << quint32{50100};
-    QTest::newRow("two chunks in three frames") << shape({400, 400, 200}) << int{pass::Done} << quint32{100000};
+    QTest::newRow("a frame of no packets") << shape({0}) << PassResult::Done << quint32{0};
+    QTest::newRow("100 short of a chunk") << shape({499}) << PassResult::Done << quint32{49900};
+    QTest::newRow("one chunk") << shape({200, 300}) << PassResult::Done << quint32{50000};
+    QTest::newRow("100 into the second chunk") << shape({501}) << PassResult::Done << quint32{50100};
+    QTest::newRow("two chunks in three frames") << shape({400, 400, 200}) << PassResult::Done << quint32{100000};
     Shape one = shape({900, 350});
     one.workers = 1;
-    QTest::newRow("two and a half chunks, one worker") << one << int{pass::Done} << quint32{125000};
+    QTest::newRow("two and a half chunks, one worker") << one << PassResult::Done << quint32{125000};
     Shape limited = shape({300, 300, 300});
     limited.pointLimit = 50050;
-    QTest::newRow("point limit inside a chunk") << limited << int{pass::PointLimit} << quint32{50050};
+    QTest::newRow("point limit inside a chunk") << limited << PassResult::PointLimit << quint32{50050};
     Shape stopped = shape({150, 150, 150, 150});
     stopped.stop = true;
-    QTest::newRow("stopped inside a chunk") << stopped << int{pass::Stopped} << quint32{30000};
+    QTest::newRow("stopped inside a chunk") << stopped << PassResult::Stopped << quint32{30000};
     Shape damaged = shape({300, 300});
     damaged.readLimit = 32 + 1319 * 300 + 32 + 1319 * 150;
-    QTest::newRow("damaged inside a chunk") << damaged << int{pass::DamagedSource} << quint32{30000};
+    QTest::newRow("damaged inside a chunk") << damaged << PassResult::DamagedSource << quint32{30000};
     // Writes: the placeholder, three chunks, the chunk table, the header.
     for (const int at : {0, 1, 3, 4, 5}) {
         Shape failing = shape({900, 350});
         failing.failAtWrite = at;
         QTest::newRow(qPrintable(QStringLiteral("write %1 fails").arg(at)))
-            << failing << int{pass::TargetFailed} << quint32{at == 0 ? 0u : 125000u};
+            << failing << PassResult::TargetFailed << quint32{at == 0 ? 0u : 125000u};
     }
 }
 
 void LazOutputTest::conversions()
 {
     QFETCH(Shape, shape);
-    QFETCH(int, result);
+    QFETCH(PassResult, result);
     QFETCH(quint32, points);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -181,7 +181,7 @@ void LazOutputTest::conversions()
     const Run laz = convert(recordingPath, recording.frames, shape, Format::Laz, lazPath);
     QCOMPARE(laz.result, result);
     QCOMPARE(laz.pointCount, points);
-    if (result != pass::Done && result != pass::PointLimit) {
+    if (result != PassResult::Done && result != PassResult::PointLimit) {
         // An unfinished file keeps its zero placeholder: no signature, no offsets.
         QVERIFY(laz.file.size() >= laz::kPreambleSize || shape.failAtWrite == 0);
         QCOMPARE(laz.file.left(laz::kPreambleSize),
@@ -251,7 +251,7 @@ void LazOutputTest::recordingAsTarget()
     const QString path = dir.filePath(QStringLiteral("in.laz"));
     QVERIFY(recording.writer.writeTo(path));
     const Run run = convert(path, recording.frames, Shape{}, Format::Laz, path);
-    QCOMPARE(run.result, int{pass::TargetFailed});
+    QCOMPARE(run.result, PassResult::TargetFailed);
     QCOMPARE(run.file, recording.writer.bytes());
 }
 
