@@ -4,6 +4,15 @@
 
 #include <cstdint>
 
+// The coding calls of one record are inlined into the chunk loop, where the
+// encoder is a local the compiler keeps in registers; a call it did not inline
+// would force base and length through memory after every model update.
+#if defined(__GNUC__)
+#define LAZ_INLINE inline __attribute__((always_inline))
+#else
+#define LAZ_INLINE inline
+#endif
+
 namespace laz {
 
 constexpr std::uint32_t kMinLength = 0x01000000u;
@@ -32,7 +41,7 @@ public:
         start = out;
     }
 
-    void encodeBit(BitModel& model, std::uint32_t bit)
+    LAZ_INLINE void encodeBit(BitModel& model, std::uint32_t bit)
     {
         const std::uint32_t x = model.bit0Probability * (length >> kBitLengthShift);
         if (bit == 0) {
@@ -48,7 +57,8 @@ public:
             model.update();
     }
 
-    template <std::uint32_t Capacity> void encodeSymbol(SymbolModel<Capacity>& model, std::uint32_t symbol)
+    template <std::uint32_t Capacity>
+    LAZ_INLINE void encodeSymbol(SymbolModel<Capacity>& model, std::uint32_t symbol)
     {
         if (symbol == model.lastSymbol) {
             const std::uint32_t x = model.distribution[symbol] * (length >> kSymbolLengthShift);
@@ -68,7 +78,7 @@ public:
     }
 
     // `bits` from 1 to 32 raw bits of `value`, uniformly distributed.
-    void writeBits(std::uint32_t bits, std::uint32_t value)
+    LAZ_INLINE void writeBits(std::uint32_t bits, std::uint32_t value)
     {
         if (bits > 19) {
             writeShort(static_cast<std::uint16_t>(value));
@@ -81,7 +91,7 @@ public:
             renormalise();
     }
 
-    void writeShort(std::uint16_t value)
+    LAZ_INLINE void writeShort(std::uint16_t value)
     {
         length >>= 16;
         addToBase(value * length);
@@ -110,25 +120,26 @@ public:
     }
 
 private:
-    void addToBase(std::uint32_t x)
+    LAZ_INLINE void addToBase(std::uint32_t x)
     {
         const std::uint32_t before = base;
         base += x;
         if (base < before)
-            propagateCarry();
+            propagateCarry(start, cursor);
     }
 
-    void propagateCarry()
+    // Static, so that the encoder's address never leaves the inlined code.
+    static void propagateCarry(unsigned char* first, unsigned char* end)
     {
-        unsigned char* byte = cursor - 1;
-        while (*byte == 0xFF && byte != start) {
+        unsigned char* byte = end - 1;
+        while (*byte == 0xFF && byte != first) {
             *byte = 0;
             --byte;
         }
         ++*byte;
     }
 
-    void renormalise()
+    LAZ_INLINE void renormalise()
     {
         do {
             *cursor++ = static_cast<unsigned char>(base >> 24);

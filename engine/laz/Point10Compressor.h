@@ -175,7 +175,7 @@ constexpr std::uint8_t kReturnLevel[8][8] = {
 
 } // namespace point10
 
-inline void compressPoint10(ArithmeticEncoder& encoder, Point10Models& models, const Point10& last,
+LAZ_INLINE void compressPoint10(ArithmeticEncoder& encoder, Point10Models& models, const Point10& last,
                             const Point10& point)
 {
     const std::uint32_t returnNumber = point.returnBits & 7u;

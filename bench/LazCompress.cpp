@@ -1,0 +1,60 @@
+// LAZ compression on one core: the records of a LAS file (point format 2)
+// compressed chunk after chunk on the calling thread, several times over.
+//   kdr-laz-compress LAS_FILE [ROUNDS]
+// Prints "points seconds_median points_per_second compressed_bytes".
+
+#include "LasFormat.h"
+#include "LittleEndian.h"
+#include "laz/ChunkCompressor.h"
+#include "laz/LazFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kdr-laz-compress LAS_FILE [ROUNDS]\n");
+        return 2;
+    }
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::FILE* in = std::fopen(argv[1], "rb");
+    if (!in) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    std::vector<unsigned char> file;
+    unsigned char piece[1 << 16];
+    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, in)) > 0;)
+        file.insert(file.end(), piece, piece + n);
+    std::fclose(in);
+    if (file.size() < static_cast<std::size_t>(las::kHeaderSize) || file[las::kPointFormatField] != 2) {
+        std::fprintf(stderr, "%s: not a LAS file of point format 2\n", argv[1]);
+        return 1;
+    }
+    const std::size_t offset = le::loadU32(file.data() + las::kPointDataOffsetField);
+    const std::size_t count = (file.size() - offset) / las::kPointRecordSize;
+    const unsigned char* records = file.data() + offset;
+
+    laz::ChunkCompressor compressor;
+    std::vector<unsigned char> chunk;
+    std::vector<double> seconds;
+    std::size_t bytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t first = 0; first < count; first += laz::kChunkSize) {
+            const std::size_t n = std::min<std::size_t>(laz::kChunkSize, count - first);
+            compressor.compress(records + first * las::kPointRecordSize, n, chunk);
+            bytes += chunk.size();
+        }
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    const double median = seconds[seconds.size() / 2];
+    std::printf("%zu %.6f %.0f %zu\n", count, median, static_cast<double>(count) / median, bytes);
+    return 0;
+}
