@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end and in-memory speed of the conversion, and its memory.
+# End-to-end and in-memory speed of the conversion, and its memory; LAZ
+# output against LAS output, its size and one core's LAZ compression.
 #   bench/run.sh [BUILD_DIR [POINTS]]
 # Environment: KDR_BENCH_POINTS (default 20000000), KDR_BENCH_ROUNDS (default 7),
 # KDR_BENCH_BIG_PACKETS (packets of the one-frame memory case, default 2000000),
@@ -21,17 +22,20 @@ strict=${KDR_BENCH_STRICT:-0}
 readonly target_ratio=1.10
 readonly target_encode=300000000
 readonly target_rss_kib=32768
+readonly target_laz_ratio=1.00
+readonly target_laz_compress=7500000
+readonly target_laz_rss_kib=65536
 
 # The tools the benchmark runs; the micro benchmark exists only where Google
 # Benchmark was found when the build was configured.
 cmake -S "$root" -B "$build" >/dev/null
-if ! cmake --build "$build" --target kdrtolas-cli kdr-synth kdr-io-floor >/dev/null; then
+if ! cmake --build "$build" --target kdrtolas-cli kdr-synth kdr-io-floor kdr-laz-compress >/dev/null; then
   echo "bench: cannot build the benchmark's tools in $build (configured with -DKDRTOLAS_BUILD_BENCH=OFF?)" >&2
   exit 2
 fi
 cmake --build "$build" --target bench-encode >/dev/null 2>&1 || true
 bin=$build/bin
-for tool in kdrtolas-cli kdr-synth kdr-io-floor; do
+for tool in kdrtolas-cli kdr-synth kdr-io-floor kdr-laz-compress; do
   [ -x "$bin/$tool" ] || { echo "bench: $bin/$tool is missing" >&2; exit 2; }
 done
 gnu_time=/usr/bin/time
@@ -43,7 +47,9 @@ source_file=$work/synth-$points.kdr
 big_file=$work/one-big-frame.kdr
 target_file=$work/target.out
 rss_file=$work/rss
-trap 'rm -f "$target_file" "$big_file" "$rss_file"' EXIT
+las_file=$work/target.las
+laz_file=$work/target.laz
+trap 'rm -f "$target_file" "$big_file" "$rss_file" "$las_file" "$laz_file"' EXIT
 
 if [ ! -s "$source_file" ]; then
   echo "bench: generating $points points ..." >&2
@@ -129,6 +135,44 @@ floor_median=$(printf '%s\n' "${floor_times[@]}" | median)
 ratio_median=$(printf '%s\n' "${ratios[@]}" | median)
 conversion_pps=$(awk -v p="$converted_points" -v s="$conversion_median" 'BEGIN { printf "%.0f", p / s }')
 
+# LAZ against LAS: the same conversion into target.laz and target.las,
+# alternated like the rounds above. A run prints "seconds peak_rss_kib bytes".
+run_format() {
+  local file=$1 result
+  rm -f "$file"
+  result=$(measure "$bin/kdrtolas-cli" -q "$source_file" "$file") || exit 1
+  echo "$result $(stat -c %s "$file")"
+}
+echo "bench: LAZ against LAS ..." >&2
+run_format "$laz_file" >/dev/null
+laz_times=() las_times=() laz_ratios=() laz_rss=0 las_rss=0 laz_bytes=0 las_bytes=0
+for ((round = 1; round <= rounds; round++)); do
+  if ((round % 2)); then
+    z=$(run_format "$laz_file")
+    rm -f "$laz_file"
+    s=$(run_format "$las_file")
+  else
+    s=$(run_format "$las_file")
+    z=$(run_format "$laz_file")
+    rm -f "$laz_file"
+  fi
+  read -r z_s z_rss laz_bytes <<<"$z"
+  read -r s_s s_rss las_bytes <<<"$s"
+  laz_times+=("$z_s")
+  las_times+=("$s_s")
+  laz_ratios+=("$(awk -v a="$z_s" -v b="$s_s" 'BEGIN { printf "%.6f", a / b }')")
+  ((z_rss > laz_rss)) && laz_rss=$z_rss
+  ((s_rss > las_rss)) && las_rss=$s_rss
+  echo "bench: round $round: LAZ $z_s s, LAS $s_s s" >&2
+done
+laz_median=$(printf '%s\n' "${laz_times[@]}" | median)
+las_median=$(printf '%s\n' "${las_times[@]}" | median)
+laz_ratio=$(printf '%s\n' "${laz_ratios[@]}" | median)
+laz_size_ratio=$(awk -v z="$laz_bytes" -v s="$las_bytes" 'BEGIN { printf "%.4f", z / s }')
+# One core: the records of the LAS file compressed chunk after chunk in memory.
+read -r _ _ laz_compress_pps _ <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds")"
+rm -f "$las_file"
+
 # In-memory work on one core: the median of several repetitions.
 encode_pps=""
 if [ -x "$bin/bench-encode" ]; then
@@ -162,6 +206,11 @@ encode_ok=$(awk -v p="${encode_pps:-0}" -v t="$target_encode" 'BEGIN { print (p 
 rss_ok=$(awk -v a="$conversion_rss" -v b="$big_rss" -v t="$target_rss_kib" -v g="$gnu_time" \
   'BEGIN { print (g != "" && a <= t && b <= t) ? 1 : 0 }')
 
+laz_ratio_ok=$(awk -v r="$laz_ratio" -v t="$target_laz_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
+laz_compress_ok=$(awk -v p="$laz_compress_pps" -v t="$target_laz_compress" 'BEGIN { print (p >= t) ? 1 : 0 }')
+laz_rss_ok=$(awk -v a="$laz_rss" -v t="$target_laz_rss_kib" -v g="$gnu_time" 'BEGIN { print (g != "" && a <= t) ? 1 : 0 }')
+laz_ok=$([ "$laz_ratio_ok$laz_compress_ok$laz_rss_ok" = 111 ] && echo 1 || echo 0)
+
 json=$build/bench.json
 prev=$build/bench.prev.json
 [ -f "$json" ] && mv "$json" "$prev"
@@ -180,8 +229,19 @@ cat >"$json" <<EOF
   "big_frame_packets": $big_packets,
   "big_frame_seconds": $big_s,
   "big_frame_peak_rss_kib": $big_rss,
-  "targets": { "ratio": $target_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib },
-  "targets_met": $( [ "$ratio_ok$encode_ok$rss_ok" = 111 ] && echo true || echo false )
+  "laz_seconds": $laz_median,
+  "las_seconds": $las_median,
+  "laz_las_ratio": $laz_ratio,
+  "laz_peak_rss_kib": $laz_rss,
+  "las_peak_rss_kib": $las_rss,
+  "laz_bytes": $laz_bytes,
+  "las_bytes": $las_bytes,
+  "laz_size_ratio": $laz_size_ratio,
+  "laz_compress_points_per_second": $laz_compress_pps,
+  "targets": { "ratio": $target_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib,
+               "laz_las_ratio": $target_laz_ratio, "laz_compress_points_per_second": $target_laz_compress,
+               "laz_peak_rss_kib": $target_laz_rss_kib },
+  "targets_met": $( [ "$ratio_ok$encode_ok$rss_ok$laz_ok" = 1111 ] && echo true || echo false )
 }
 EOF
 
@@ -218,9 +278,21 @@ fi
 printf '  %-34s %9.3f s  peak RSS %s  target <= %d MiB: %s%s\n' \
   "one frame, $((big_packets / 10000)) M points, to /dev/null" "$big_s" "$(rss_text "$big_rss")" \
   $((target_rss_kib / 1024)) "$(verdict "$rss_ok")" "$(previous big_frame_peak_rss_kib '%.1f MiB' 1024)"
+printf '  %-34s %9.3f s  %7.1f M points/s  peak RSS %s  target <= %d MiB: %s%s\n' "LAZ conversion (kdrtolas-cli), median" \
+  "$laz_median" "$(awk -v p="$converted_points" -v s="$laz_median" 'BEGIN { print p / s / 1e6 }')" \
+  "$(rss_text "$laz_rss")" $((target_laz_rss_kib / 1024)) "$(verdict "$laz_rss_ok")" "$(previous laz_seconds '%.3f s')"
+printf '  %-34s %9.3f s  %7.1f M points/s  peak RSS %s%s\n' "LAS conversion, same rounds, median" \
+  "$las_median" "$(awk -v p="$converted_points" -v s="$las_median" 'BEGIN { print p / s / 1e6 }')" \
+  "$(rss_text "$las_rss")" "$(previous las_seconds '%.3f s')"
+printf '  %-34s %9.3f    target <= %s on %d cores: %s%s\n' "ratio LAZ/LAS time, median" "$laz_ratio" \
+  "$target_laz_ratio" "$(nproc)" "$(verdict "$laz_ratio_ok")" "$(previous laz_las_ratio '%.3f')"
+printf '  %-34s %9.4f    (%d of %d bytes)\n' "size LAZ/LAS" "$laz_size_ratio" "$laz_bytes" "$las_bytes"
+printf '  %-34s %7.1f M points/s, one core  target >= %.1f M: %s%s\n' "LAZ compression (kdr-laz-compress)" \
+  "$(awk -v p="$laz_compress_pps" 'BEGIN { print p / 1e6 }')" "$(awk -v t="$target_laz_compress" 'BEGIN { print t / 1e6 }')" \
+  "$(verdict "$laz_compress_ok")" "$(previous laz_compress_points_per_second '%.1f M' 1000000)"
 echo "  written to $json"
 
-if [ "$strict" = 1 ] && [ "$ratio_ok$encode_ok$rss_ok" != 111 ]; then
+if [ "$strict" = 1 ] && [ "$ratio_ok$encode_ok$rss_ok$laz_ok" != 1111 ]; then
   exit 1
 fi
 exit 0

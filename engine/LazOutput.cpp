@@ -16,9 +16,10 @@
 
 namespace {
 
-// Each slot holds a chunk's records (1.3 MB) and its compressed bytes; twelve
-// keep eleven workers busy while the caller fills the twelfth, within 64 MiB.
-constexpr std::size_t kMaxSlots = 12;
+// Each slot holds a chunk's records (1.3 MB) and its compressed bytes (about a
+// fifth of that): sixteen keep fifteen workers busy while the caller fills one,
+// in about 30 MiB, however many cores the machine has.
+constexpr std::size_t kMaxSlots = 16;
 constexpr std::size_t kChunkRecordBytes = std::size_t{laz::kChunkSize} * las::kPointRecordSize;
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 
