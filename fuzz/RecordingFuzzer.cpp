@@ -4,7 +4,10 @@
 #include "LasFormat.h"
 #include "LasOutput.h"
 #include "LasOutputChecks.h"
+#include "LazOutput.h"
 #include "RecordingReader.h"
+#include "laz/ChunkDecompressor.h"
+#include "laz/LazFile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -59,6 +62,7 @@ struct Workspace {
     QString target = dir.filePath(QStringLiteral("target.las"));
     QString limitedTarget = dir.filePath(QStringLiteral("limited.las"));
     PassBuffers buffers;
+    QString lazTarget = dir.filePath(QStringLiteral("target.laz"));
     KdrToLasTask task;
     QVector<Signal> run;
 
@@ -198,6 +202,64 @@ void convertWithLimit(const QByteArray& recording, const QByteArray& full, std::
             "limited records are not the first records of the full run");
 }
 
+// Converts the recording again into a LAZ file, with `limit` points at most,
+// on two workers, and checks it against the LAS file of the full run: the
+// same result, and a complete file decodes to the first records of the LAS
+// file under the same header; an unfinished one keeps its zero placeholder.
+void convertToLaz(const QByteArray& recording, const QByteArray& full, int code, std::uint32_t limit)
+{
+    Workspace& w = workspace();
+    QFile source(w.source);
+    require(source.open(QIODevice::ReadOnly), "cannot reopen the source");
+    qint32 deviceCount = 0;
+    QList<DeviceRecord> deviceRecords;
+    QVector<FrameIndexEntry> frames;
+    require(readRecordingIndex(source, deviceCount, deviceRecords, frames) == 1, "second parse disagrees");
+    std::uint32_t fullRecords = 0;
+    requireClean(las_checks::checkLength(full, fullRecords), "bad length");
+
+    QFile target;
+    const std::atomic<bool> running{true};
+    ConversionPass pass(
+        source, w.buffers, running, [](int) {}, limit);
+    PassResult result = PassResult::TargetFailed;
+    {
+        LazOutput output(target, w.lazTarget, source, 2);
+        result = pass.run(frames, output);
+    }
+    target.close();
+    source.close();
+    require(readFile(w.source) == recording, "the source recording changed in the LAZ pass");
+    const QByteArray laz = readFile(w.lazTarget);
+    if (code == 4) {
+        require(result == PassResult::DamagedSource, "the LAZ pass did not find the damage");
+        require(laz.size() >= laz::kPreambleSize
+                    && laz.left(laz::kPreambleSize) == QByteArray(laz::kPreambleSize, '\0'),
+                "an unfinished LAZ file is not a zero placeholder");
+        return;
+    }
+    const bool limited = limit <= fullRecords;
+    require(result == (limited ? PassResult::PointLimit : PassResult::Done),
+            "the LAZ pass ended otherwise than the LAS run");
+    const std::uint32_t kept = limited ? limit : fullRecords;
+    std::vector<unsigned char> records;
+    require(laz::decodeLazFile(reinterpret_cast<const unsigned char*>(laz.constData()),
+                               static_cast<std::size_t>(laz.size()), records),
+            "the LAZ file does not decode");
+    const int recordBytes = static_cast<int>(kept) * las::kPointRecordSize;
+    require(QByteArray(reinterpret_cast<const char*>(records.data()), static_cast<int>(records.size()))
+                == full.mid(las::kHeaderSize, recordBytes),
+            "the LAZ records are not the LAS records");
+    if (!limited) {
+        // The header is the LAS header but for the point data offset, the VLR count and the format byte.
+        for (int at = 0; at < las::kHeaderSize; ++at) {
+            const bool locating = (at >= las::kPointDataOffsetField && at < las::kVlrCountField + 4)
+                || at == las::kPointFormatField;
+            require(locating || laz[at] == full[at], "the LAZ header differs from the LAS header");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -211,7 +273,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     std::uint32_t records = 0;
     requireClean(las_checks::checkLength(full, records), "bad length");
+    const auto limit = records > 0 ? static_cast<std::uint32_t>(1 + fnv1a(data, size) % records) : 0u;
     if (records > 0)
-        convertWithLimit(recording, full, static_cast<std::uint32_t>(1 + fnv1a(data, size) % records));
+        convertWithLimit(recording, full, limit);
+    convertToLaz(recording, full, code, pass::kMaxPointCount);
+    if (records > 0 && code == 0)
+        convertToLaz(recording, full, code, limit);
     return 0;
 }
