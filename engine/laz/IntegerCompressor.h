@@ -27,7 +27,8 @@ public:
     // Bit length of the last difference coded.
     std::uint32_t k() const { return lastK; }
 
-    LAZ_INLINE void compress(ArithmeticEncoder& encoder, std::int32_t predicted, std::int32_t real, std::uint32_t context)
+    LAZ_INLINE void compress(ArithmeticEncoder& encoder, std::int32_t predicted, std::int32_t real,
+                             std::uint32_t context)
     {
         // Differences wrap: for 32 bits every value is reachable from every prediction.
         std::uint32_t c = static_cast<std::uint32_t>(real) - static_cast<std::uint32_t>(predicted);

@@ -176,7 +176,7 @@ constexpr std::uint8_t kReturnLevel[8][8] = {
 } // namespace point10
 
 LAZ_INLINE void compressPoint10(ArithmeticEncoder& encoder, Point10Models& models, const Point10& last,
-                            const Point10& point)
+                                const Point10& point)
 {
     const std::uint32_t returnNumber = point.returnBits & 7u;
     const std::uint32_t returnCount = (point.returnBits >> 3) & 7u;

@@ -45,7 +45,8 @@ inline std::uint32_t byteFold(std::int32_t v)
 
 } // namespace rgb12
 
-LAZ_INLINE void compressRgb12(ArithmeticEncoder& encoder, Rgb12Models& models, const Rgb12& last, const Rgb12& colour)
+LAZ_INLINE void compressRgb12(ArithmeticEncoder& encoder, Rgb12Models& models, const Rgb12& last,
+                              const Rgb12& colour)
 {
     using rgb12::byteFold;
     using rgb12::clampToByte;
