@@ -1,21 +1,19 @@
 #include "LasPointCount.h"
 
-#include "LasFormat.h"
-#include "LittleEndian.h"
+#include "LasHeader.h"
 
 #include <QFile>
-
-#include <cstring>
 
 std::optional<quint32> readLasPointCount(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    unsigned char header[las::kPointCountField + 4] = {};
-    if (file.read(reinterpret_cast<char*>(header), sizeof header) != static_cast<qint64>(sizeof header))
+    LasHeaderBlock header{};
+    if (file.read(reinterpret_cast<char*>(header.data()), las::kHeaderSize) != las::kHeaderSize)
         return std::nullopt;
-    if (std::memcmp(header + las::kSignatureField, "LASF", 4) != 0)
+    const std::optional<LasHeaderValues> values = decodeLasHeader(header);
+    if (!values)
         return std::nullopt;
-    return le::loadU32(header + las::kPointCountField);
+    return values->pointCount;
 }

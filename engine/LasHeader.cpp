@@ -61,6 +61,8 @@ void encodeLasHeader(LasHeaderBlock& header, const LasHeaderValues& values)
     h[las::kPointFormatField] = 2;
     le::storeU16(h + las::kRecordLengthField, las::kPointRecordSize);
     le::storeU32(h + las::kPointCountField, values.pointCount);
+    // Every record is return 1 of 1, so all are counted as first returns.
+    le::storeU32(h + las::kPointsByReturnField, values.pointCount);
     for (int field : kScaleFields)
         le::storeF64(h + field, las::kScale);
     const std::array<double, 6> extents = headerExtents(values);
@@ -71,10 +73,11 @@ void encodeLasHeader(LasHeaderBlock& header, const LasHeaderValues& values)
 std::optional<LasHeaderValues> decodeLasHeader(const LasHeaderBlock& header)
 {
     const unsigned char* h = header.data();
+    // A compressed file sets the format's top bit and has records behind its VLRs.
     if (std::memcmp(h + las::kSignatureField, kSignature, sizeof kSignature) != 0 || h[las::kVersionMajorField] != 1
         || h[las::kVersionMinorField] != 2 || le::loadU16(h + las::kHeaderSizeField) != las::kHeaderSize
-        || le::loadU32(h + las::kPointDataOffsetField) != las::kHeaderSize || le::loadU32(h + las::kVlrCountField) != 0
-        || h[las::kPointFormatField] != 2 || le::loadU16(h + las::kRecordLengthField) != las::kPointRecordSize)
+        || le::loadU32(h + las::kPointDataOffsetField) < las::kHeaderSize || (h[las::kPointFormatField] & 0x7F) != 2
+        || le::loadU16(h + las::kRecordLengthField) != las::kPointRecordSize)
         return std::nullopt;
     for (const ZeroField& zero : kZeroFields) {
         if (std::any_of(h + zero.offset, h + zero.offset + zero.size, [](unsigned char b) { return b != 0; }))
@@ -86,7 +89,9 @@ std::optional<LasHeaderValues> decodeLasHeader(const LasHeaderBlock& header)
     }
     LasHeaderValues values;
     values.pointCount = le::loadU32(h + las::kPointCountField);
-    for (int i = 0; i < las::kReturnCountFields; ++i) {
+    if (le::loadU32(h + las::kPointsByReturnField) != values.pointCount)
+        return std::nullopt;
+    for (int i = 1; i < las::kReturnCountFields; ++i) {
         if (le::loadU32(h + las::kPointsByReturnField + 4 * i) != 0)
             return std::nullopt;
     }

@@ -22,6 +22,7 @@ std::array<double, 6> headerExtents(const LasHeaderValues& values);
 // Fills a zeroed header image with the constant fields and `values`.
 void encodeLasHeader(LasHeaderBlock& header, const LasHeaderValues& values);
 
-// The values of a header as encodeLasHeader writes it, or nothing when any
-// constant field differs (another signature, version, format or scale).
+// The values of a header as encodeLasHeader writes it, or nothing when a
+// constant field differs (another signature, version, format or scale). The
+// header of a compressed file, with its VLRs and format bit, decodes too.
 std::optional<LasHeaderValues> decodeLasHeader(const LasHeaderBlock& header);

@@ -23,6 +23,11 @@ inline std::uint64_t loadU64(const unsigned char* p)
     return static_cast<std::uint64_t>(loadU32(p)) | (static_cast<std::uint64_t>(loadU32(p + 4)) << 32);
 }
 
+inline std::int32_t loadI32(const unsigned char* p)
+{
+    return static_cast<std::int32_t>(loadU32(p));
+}
+
 inline std::int64_t loadI64(const unsigned char* p)
 {
     return static_cast<std::int64_t>(loadU64(p));

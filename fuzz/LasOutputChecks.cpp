@@ -1,12 +1,14 @@
 #include "LasOutputChecks.h"
 
 #include "LasFormat.h"
+#include "LasHeader.h"
 #include "LittleEndian.h"
 #include "PointEncoder.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace las_checks {
 
@@ -42,49 +44,25 @@ std::string checkFinalised(const QByteArray& file)
     if (std::string problem = checkLength(file, records); !problem.empty())
         return problem;
     const unsigned char* h = bytesOf(file);
-    if (std::memcmp(h + las::kSignatureField, "LASF", 4) != 0)
-        return "no LASF signature";
-    if (h[las::kVersionMajorField] != 1 || h[las::kVersionMinorField] != 2)
-        return "version is not 1.2";
-    if (le::loadU16(h + las::kHeaderSizeField) != las::kHeaderSize
-        || le::loadU32(h + las::kPointDataOffsetField) != las::kHeaderSize)
-        return "header size or point data offset is not 227";
-    if (le::loadU32(h + las::kVlrCountField) != 0)
-        return "variable length records announced";
-    if (h[las::kPointFormatField] != 2 || le::loadU16(h + las::kRecordLengthField) != las::kPointRecordSize)
-        return "not point format 2 with 26-byte records";
-    if (le::loadU32(h + las::kPointCountField) != records)
-        return mismatch("point count", le::loadU32(h + las::kPointCountField), records);
-    for (int field : {las::kScaleXField, las::kScaleYField, las::kScaleZField}) {
-        if (le::loadF64(h + field) != las::kScale)
-            return mismatch("scale factor", le::loadF64(h + field), las::kScale);
-    }
+    LasHeaderBlock header{};
+    std::memcpy(header.data(), h, header.size());
+    const std::optional<LasHeaderValues> values = decodeLasHeader(header);
+    if (!values)
+        return "the header does not decode as a LAS 1.2 header of point format 2";
+    if (le::loadU32(h + las::kPointDataOffsetField) != las::kHeaderSize || le::loadU32(h + las::kVlrCountField) != 0
+        || h[las::kPointFormatField] != 2)
+        return "variable length records or a compressed format announced";
+    if (values->pointCount != records)
+        return mismatch("point count", values->pointCount, records);
 
-    // With no record every extent is 0.
-    std::int32_t minimum[3] = {0, 0, 0};
-    std::int32_t maximum[3] = {0, 0, 0};
+    PointExtents extents;
     for (std::uint32_t i = 0; i < records; ++i) {
         const unsigned char* record = h + las::kHeaderSize + std::size_t{i} * las::kPointRecordSize;
-        for (int axis = 0; axis < 3; ++axis) {
-            const auto value = static_cast<std::int32_t>(le::loadU32(record + las::kRecordXField + 4 * axis));
-            minimum[axis] = i == 0 ? value : std::min(minimum[axis], value);
-            maximum[axis] = i == 0 ? value : std::max(maximum[axis], value);
-        }
+        extents.widen(le::loadI32(record + las::kRecordXField), le::loadI32(record + las::kRecordYField),
+                      le::loadI32(record + las::kRecordZField));
     }
-    const struct {
-        const char* name;
-        int field;
-        std::int32_t recordValue;
-    } extents[] = {
-        {"max X", las::kMaxXField, maximum[0]}, {"min X", las::kMinXField, minimum[0]},
-        {"max Y", las::kMaxYField, maximum[1]}, {"min Y", las::kMinYField, minimum[1]},
-        {"max Z", las::kMaxZField, maximum[2]}, {"min Z", las::kMinZField, minimum[2]},
-    };
-    for (const auto& extent : extents) {
-        const double expected = static_cast<double>(extent.recordValue) * las::kScale;
-        if (le::loadF64(h + extent.field) != expected)
-            return mismatch(extent.name, le::loadF64(h + extent.field), expected);
-    }
+    if (values->extents != extents)
+        return "header extents are not the extents of the records";
     return {};
 }
 

@@ -108,6 +108,8 @@ inline QByteArray header(std::uint32_t pointCount, const Extents& e)
     b[104] = 2;
     putU16(b, 105, 26);
     putU32(b, 107, pointCount);
+    // Points by return: every record is the first of one return.
+    putU32(b, 111, pointCount);
     putF64(b, 131, 0.001);
     putF64(b, 139, 0.001);
     putF64(b, 147, 0.001);

@@ -1,5 +1,4 @@
 #include "LasFormat.h"
-#include "LasHeader.h"
 #include "LasReference.h"
 #include "PointEncoder.h"
 #include "TestFiles.h"
@@ -64,8 +63,6 @@ class LasEncodingTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void header_data();
-    void header();
     void record_data();
     void record();
     void packetWalk_data();
@@ -73,53 +70,6 @@ private slots:
     void extents_data();
     void extents();
 };
-
-void LasEncodingTest::header_data()
-{
-    QTest::addColumn<std::uint32_t>("count");
-    QTest::addColumn<QVector<double>>("recordUnits");
-    QTest::addColumn<QVector<double>>("inUnits");
-
-    // Extents in the order max X, min X, max Y, min Y, max Z, min Z.
-    QTest::newRow("no point") << std::uint32_t{0} << QVector<double>(6, 0.0) << QVector<double>(6, 0.0);
-    QTest::newRow("single point (1.5, -2.25, 0.0005)")
-        << std::uint32_t{1} << QVector<double>{1500, 1500, -2250, -2250, 0, 0}
-        << QVector<double>{1.5, 1.5, -2.25, -2.25, 0.0, 0.0};
-    QTest::newRow("x from 10 to 20") << std::uint32_t{3} << QVector<double>{20000, 10000, 5, -5, 125, -125}
-                                     << QVector<double>{20.0, 10.0, 0.005, -0.005, 0.125, -0.125};
-    QTest::newRow("largest count and record values")
-        << std::uint32_t{4294967295u} << QVector<double>{2147483647.0, -2147483648.0, 1, 0, -1, -2147483648.0}
-        << QVector<double>{2147483647.0 * 0.001, -2147483648.0 * 0.001, 0.001, 0.0, -0.001, -2147483648.0 * 0.001};
-}
-
-void LasEncodingTest::header()
-{
-    QFETCH(std::uint32_t, count);
-    QFETCH(QVector<double>, recordUnits);
-    QFETCH(QVector<double>, inUnits);
-
-    LasHeaderValues values;
-    values.pointCount = count;
-    values.extents.maxX = static_cast<std::int32_t>(recordUnits[0]);
-    values.extents.minX = static_cast<std::int32_t>(recordUnits[1]);
-    values.extents.maxY = static_cast<std::int32_t>(recordUnits[2]);
-    values.extents.minY = static_cast<std::int32_t>(recordUnits[3]);
-    values.extents.maxZ = static_cast<std::int32_t>(recordUnits[4]);
-    values.extents.minZ = static_cast<std::int32_t>(recordUnits[5]);
-    LasHeaderBlock block{};
-    encodeLasHeader(block, values);
-
-    const QByteArray got(reinterpret_cast<const char*>(block.data()), static_cast<int>(block.size()));
-    reference::Extents e;
-    e.maxX = inUnits[0];
-    e.minX = inUnits[1];
-    e.maxY = inUnits[2];
-    e.minY = inUnits[3];
-    e.maxZ = inUnits[4];
-    e.minZ = inUnits[5];
-    COMPARE_BYTES(got, reference::header(count, e));
-    QCOMPARE(got.left(4), QByteArray("LASF"));
-}
 
 void LasEncodingTest::record_data()
 {

@@ -224,6 +224,8 @@ QByteArray referenceLas(const QVector<TestPoint>& points)
     file[104] = 2;
     putLittleEndian(file, 105, 26, 2);
     putLittleEndian(file, 107, static_cast<std::uint64_t>(points.size()), 4);
+    // Points by return: every record is the first of one return.
+    putLittleEndian(file, 111, static_cast<std::uint64_t>(points.size()), 4);
     for (const int at : {131, 139, 147})
         putDouble(file, at, 0.001);
     putDouble(file, 179, maxX * 0.001);
