@@ -35,7 +35,7 @@ bool indexedPointCount(const char* path, qint64& points)
     qint32 deviceCount = 0;
     QList<DeviceRecord> devices;
     QVector<FrameIndexEntry> frames;
-    if (readRecordingIndex(file, deviceCount, devices, frames) < 0)
+    if (readRecordingIndex(file, deviceCount, devices, frames) != IndexResult::Indexed)
         return false;
     points = 0;
     for (const FrameIndexEntry& frame : frames)

@@ -6,15 +6,6 @@
 
 #include <optional>
 
-namespace outcome {
-
-// The outcomes that report a failure; a stop is what the user asked for.
-inline bool isFailure(int code)
-{
-    return code >= kSourceOpenFailed && code <= kTooManyPoints;
-}
-} // namespace outcome
-
 // The line that tells in plain words how a run ended. `points` is the point
 // count of a finished target, when it could be read back.
 QString outcomeMessage(int code, const QString& source, const QString& target, std::optional<quint32> points = {});

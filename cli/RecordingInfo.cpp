@@ -27,7 +27,7 @@ int printRecordingInfo(const QString& source)
     qint32 deviceCount = 0;
     QList<DeviceRecord> deviceRecords;
     QVector<FrameIndexEntry> frameIndex;
-    if (readRecordingIndex(file, deviceCount, deviceRecords, frameIndex) < 0)
+    if (readRecordingIndex(file, deviceCount, deviceRecords, frameIndex) != IndexResult::Indexed)
         return fail(outcome::kNotARecording, source);
 
     quint64 packets = 0;

@@ -44,16 +44,28 @@ QString KdrToLasTask::dstPathCopy()
 
 int KdrToLasTask::ParseSourceFile()
 {
+    switch (parse()) {
+    case ParseResult::Indexed:
+        return 1;
+    case ParseResult::SourceOpenFailed:
+        return -2;
+    case ParseResult::NotARecording:
+        return -1;
+    }
+    Q_UNREACHABLE();
+}
+
+KdrToLasTask::ParseResult KdrToLasTask::parse()
+{
     if (sourceFile.isOpen())
         sourceFile.close();
     sourceFile.setFileName(sourcePathCopy());
     if (!sourceFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return -2;
-    const int result = readRecordingIndex(sourceFile, deviceCount, deviceRecords, frameIndex);
-    if (result < 0)
-        return result;
+        return ParseResult::SourceOpenFailed;
+    if (readRecordingIndex(sourceFile, deviceCount, deviceRecords, frameIndex) != IndexResult::Indexed)
+        return ParseResult::NotARecording;
     frameCount = static_cast<quint32>(frameIndex.size());
-    return 1;
+    return ParseResult::Indexed;
 }
 
 int KdrToLasTask::ConvertToLas()
@@ -102,12 +114,17 @@ void KdrToLasTask::MsgStartConvertHandle()
 {
     running.store(true);
     int code = outcome::kComplete;
-    const int parsed = ParseSourceFile();
-    if (parsed < 0) {
-        code = parsed == -2 ? outcome::kSourceOpenFailed : outcome::kNotARecording;
-    } else {
+    switch (parse()) {
+    case ParseResult::SourceOpenFailed:
+        code = outcome::kSourceOpenFailed;
+        break;
+    case ParseResult::NotARecording:
+        code = outcome::kNotARecording;
+        break;
+    case ParseResult::Indexed:
         emit MsgConvertPercent(5);
         code = outcomeOf(convert());
+        break;
     }
     emit MsgConvertError(code);
     running.store(false);

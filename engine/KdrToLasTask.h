@@ -46,6 +46,8 @@ public slots:
     void MsgStartConvertHandle();
 
 private:
+    enum class ParseResult { Indexed, SourceOpenFailed, NotARecording };
+    ParseResult parse();
     PassResult convert();
     // The outcome code of a run whose pass ended with `result`; sends the
     // progress value -1 before a failure's code.
@@ -54,16 +56,19 @@ private:
     QString dstPathCopy();
 
     std::atomic<bool> running{false};
-    qint32 deviceCount = 0;
-    quint32 frameCount = 0;
-    quint32 pointCount = 0;
-    double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
     QString sourcePath;
     QString dstPath;
     QFile sourceFile;
     QFile dstFile;
     QVector<FrameIndexEntry> frameIndex;
+
+    // The task's record of its last run, kept as its contract describes it;
+    // written by every run, read by nothing in the program.
+    qint32 deviceCount = 0;
     QList<DeviceRecord> deviceRecords;
+    quint32 frameCount = 0;
+    quint32 pointCount = 0;
+    double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
     LasHeaderBlock lasHeader{};
 
     // Guards sourcePath and dstPath between the setters and the worker. A

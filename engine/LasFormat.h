@@ -61,4 +61,3 @@ constexpr unsigned char kReturnByte = 0x49;
 } // namespace las
 
 using LasHeaderBlock = std::array<unsigned char, las::kHeaderSize>;
-using LasPointRecord = std::array<unsigned char, las::kPointRecordSize>;

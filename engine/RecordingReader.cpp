@@ -45,25 +45,25 @@ bool frameFromHeader(const unsigned char* header, qint64 headerPos, qint64 fileS
 
 } // namespace
 
-int readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<DeviceRecord>& deviceRecords,
+IndexResult readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<DeviceRecord>& deviceRecords,
                        QVector<FrameIndexEntry>& frameIndex)
 {
     unsigned char signature[kdr::kSignatureFieldSize] = {};
     file.seek(0);
     file.read(reinterpret_cast<char*>(signature), sizeof signature);
     if (!signatureMatches(signature))
-        return -1;
+        return IndexResult::NotARecording;
 
     char countByte = 0;
     if (file.read(&countByte, 1) != 1)
-        return -1;
+        return IndexResult::NotARecording;
     deviceCount = static_cast<unsigned char>(countByte);
 
     deviceRecords.clear();
     for (qint32 i = 0; i < deviceCount; ++i) {
         DeviceRecord record;
         if (file.read(reinterpret_cast<char*>(record.data()), kdr::kDeviceRecordSize) != kdr::kDeviceRecordSize)
-            return -1;
+            return IndexResult::NotARecording;
         deviceRecords.append(record);
     }
 
@@ -71,7 +71,7 @@ int readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<DeviceRecord>
     const qint64 fileSize = file.size();
     qint64 pos = kdr::kDeviceRecordsOffset + qint64{kdr::kDeviceRecordSize} * deviceCount;
     if (!file.seek(pos))
-        return 1;
+        return IndexResult::Indexed;
     while (pos < fileSize) {
         unsigned char header[kdr::kFrameHeaderSize] = {};
         if (file.read(reinterpret_cast<char*>(header), sizeof header) != kdr::kFrameHeaderSize)
@@ -85,5 +85,5 @@ int readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<DeviceRecord>
         if (file.pos() != pos && !file.seek(pos))
             break;
     }
-    return 1;
+    return IndexResult::Indexed;
 }

@@ -6,10 +6,11 @@
 #include <QList>
 #include <QVector>
 
+enum class IndexResult { Indexed, NotARecording };
+
 // Tests the file header of the open recording `file`, takes in its device
-// records and walks its frame chain into `frameIndex`. Returns 1 when the
-// recording is valid (the index may be empty) and -1 when it is not. Only
-// headers are read; the walk stops, keeping what it has, at the first frame
-// header that fails a test.
-int readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<DeviceRecord>& deviceRecords,
+// records and walks its frame chain into `frameIndex`. A valid recording is
+// indexed even when the index stays empty. Only headers are read; the walk
+// stops, keeping what it has, at the first frame header that fails a test.
+IndexResult readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<DeviceRecord>& deviceRecords,
                        QVector<FrameIndexEntry>& frameIndex);

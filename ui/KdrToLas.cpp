@@ -1,6 +1,7 @@
 #include "KdrToLas.h"
 
 #include "KdrToLasTask.h"
+#include "Outcome.h"
 
 #include <QFileDialog>
 #include <QIcon>
@@ -8,20 +9,6 @@
 #include <QThread>
 
 namespace {
-
-struct OutcomeDisplay {
-    const char* status;
-    int progress;
-};
-
-// Indexed by the task's outcome code.
-constexpr OutcomeDisplay kOutcomes[] = {
-    {"Conversion succeed!", 100},         {"Failed to open source file!", 0},
-    {"Filed to open target file!", 0},    {"Invalid source file!", 0},
-    {"Source File may be destroyed!", 0}, {"Too many points to convert, conveting is finished!", 0},
-    {"Conversion is stopped!", 0},
-};
-constexpr int kOutcomeCount = static_cast<int>(sizeof(kOutcomes) / sizeof(kOutcomes[0]));
 
 const QString kStartText = QStringLiteral("Start");
 
@@ -155,10 +142,9 @@ void KdrToLas::MsgConvertPercentHandle(int percent)
 
 void KdrToLas::MsgConvertErrorHandle(int error_code)
 {
-    if (error_code >= 0 && error_code < kOutcomeCount) {
-        const OutcomeDisplay& outcome = kOutcomes[error_code];
-        ui.label_convert_status->setText(QString::fromLatin1(outcome.status));
-        ui.progressBar->setValue(outcome.progress);
+    if (const outcome::Description* outcome = outcome::describe(error_code)) {
+        ui.label_convert_status->setText(QString::fromLatin1(outcome->status));
+        ui.progressBar->setValue(error_code == outcome::kComplete ? 100 : 0);
     }
     ui.pushButton_convert->setText(kStartText);
 }

@@ -96,7 +96,9 @@ RecordingReaderTest::Index RecordingReaderTest::indexOf(const QByteArray& bytes,
         into.result = -100;
         return into;
     }
-    into.result = readRecordingIndex(recording, into.deviceCount, into.devices, into.frames);
+    into.result = readRecordingIndex(recording, into.deviceCount, into.devices, into.frames) == IndexResult::Indexed
+        ? 1
+        : -1;
     return into;
 }
 

@@ -31,6 +31,8 @@ constexpr int kHeader = las::kHeaderSize;
 constexpr int kFrameRecords = kdr::kPointsPerPacket * kRecord;
 // Chunks the pass's reader may have made beyond the one the pass holds.
 constexpr int kChunksAhead = pass::kStagingBufferCount - 1;
+// In the large frame the reader cannot reach the second piece ahead of the pass.
+static_assert(kChunksAhead * pass::kStagingCapacity < pass::kPacketsPerRead * kdr::kPointsPerPacket);
 constexpr int kLargeFramePackets = static_cast<int>(2 * pass::kPacketsPerRead + 7);
 
 enum Via { ViaCli, ViaTask };
@@ -487,8 +489,6 @@ void FaultsTest::sourceChangedDuringRun()
         // may have made the next few, but no more.
         if (change == Cut && layout == TenSmallFrames)
             QVERIFY(cutFrame > 1 + kChunksAhead);
-        if (change == Cut && layout == LargeThirdFrame)
-            QVERIFY(kChunksAhead * pass::kStagingCapacity < pass::kPacketsPerRead * kdr::kPointsPerPacket);
         TaskOnThread worker(source, target);
         worker.pacer.holdAt(1);
         worker.start();

@@ -109,7 +109,7 @@ void TestRecordingWriter::layout()
     qint32 deviceCount = -1;
     QList<DeviceRecord> deviceRecords;
     QVector<FrameIndexEntry> frameIndex;
-    QCOMPARE(readRecordingIndex(buffer, deviceCount, deviceRecords, frameIndex), 1);
+    QVERIFY(readRecordingIndex(buffer, deviceCount, deviceRecords, frameIndex) == IndexResult::Indexed);
     QCOMPARE(deviceCount, devices);
     QCOMPARE(deviceRecords.size(), devices);
     if (devices > 0)
