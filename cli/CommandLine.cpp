@@ -21,6 +21,7 @@ bool isOption(const QString& argument)
 CommandLine parseCommandLine(const QStringList& arguments)
 {
     bool quiet = false;
+    bool preview = false;
     bool info = false;
     bool help = false;
     bool version = false;
@@ -34,6 +35,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
             optionsEnded = true;
         } else if (argument == QLatin1String("-q") || argument == QLatin1String("--quiet")) {
             quiet = true;
+        } else if (argument == QLatin1String("--preview")) {
+            preview = true;
         } else if (argument == QLatin1String("--info")) {
             info = true;
         } else if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
@@ -47,6 +50,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
 
     CommandLine line;
     line.quiet = quiet;
+    line.preview = preview;
     if (help) {
         line.mode = CommandLine::Mode::Help;
         return line;
@@ -58,6 +62,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (info) {
         if (quiet)
             return refused(QStringLiteral("-q cannot be combined with --info"));
+        if (preview)
+            return refused(QStringLiteral("--preview cannot be combined with --info"));
         if (paths.isEmpty())
             return refused(QStringLiteral("--info needs a SOURCE"));
         if (paths.size() > 1)
@@ -80,7 +86,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
 
 QString usageText()
 {
-    return QStringLiteral("usage: kdrtolas-cli [-q] [--] SOURCE TARGET\n"
+    return QStringLiteral("usage: kdrtolas-cli [-q] [--preview] [--] SOURCE TARGET\n"
                           "       kdrtolas-cli --info [--] SOURCE\n"
                           "       kdrtolas-cli --help | --version\n");
 }
@@ -93,6 +99,9 @@ QString helpText()
                          "format 2), overwriting TARGET.\n"
                          "\n"
                          "  -q, --quiet  print nothing but failures (exit statuses 1 to 5)\n"
+                         "  --preview    also draw a picture of the converted cloud: TARGET with\n"
+                         "               its extension replaced by .png (a plan view and the\n"
+                         "               sensor's view); only a complete conversion draws one\n"
                          "  --info       print the device, frame, packet and point counts of\n"
                          "               SOURCE's index on stdout; convert nothing\n"
                          "  -h, --help   print this help\n"
@@ -111,7 +120,8 @@ QString helpText()
                          "Exit status:\n"
                          "  0   converted (--info: the index was read)\n"
                          "  1   SOURCE cannot be opened\n"
-                         "  2   TARGET cannot be opened or written (--info: stdout cannot be written)\n"
+                         "  2   TARGET (or its --preview picture) cannot be opened or written\n"
+                         "      (--info: stdout cannot be written)\n"
                          "  3   SOURCE is not a .kdr recording\n"
                          "  4   SOURCE is damaged; TARGET holds the frames before the damage\n"
                          "  5   more than 4294967295 points; TARGET holds the first 4294967295\n"

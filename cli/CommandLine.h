@@ -9,6 +9,8 @@ struct CommandLine {
 
     Mode mode = Mode::UsageError;
     bool quiet = false;
+    // Also draw a picture of the cloud beside the target.
+    bool preview = false;
     QString source;
     QString target;
     QString error;

@@ -4,12 +4,14 @@
 #include "RunReport.h"
 #include "StopSignalBridge.h"
 
-ConversionRun::ConversionRun(const QString& source, const QString& target, RunReport& runReport)
+ConversionRun::ConversionRun(const QString& source, const QString& target, RunReport& runReport,
+                             PreviewSample* sample)
     : report(runReport)
     , task(new KdrToLasTask)
 {
     task->SetSourceFile(source);
     task->SetDstFile(target);
+    task->SetPreviewSample(sample);
     task->moveToThread(&worker);
     connect(&worker, &QThread::finished, task, &QObject::deleteLater);
     connect(task, &KdrToLasTask::MsgConvertPercent, this, &ConversionRun::MsgConvertPercentHandle,

@@ -6,6 +6,7 @@
 #include <QThread>
 
 class KdrToLasTask;
+class PreviewSample;
 class RunReport;
 
 // One conversion on a worker thread, wired as the window wires it: the task
@@ -16,7 +17,9 @@ class ConversionRun : public QObject {
     Q_OBJECT
 
 public:
-    ConversionRun(const QString& source, const QString& target, RunReport& report);
+    // With a `sample`, the run keeps a sample of its records there.
+    ConversionRun(const QString& source, const QString& target, RunReport& report,
+                  PreviewSample* sample = nullptr);
     ~ConversionRun() override;
 
     // Runs the conversion and returns its outcome code.

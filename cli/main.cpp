@@ -1,3 +1,4 @@
+#include "CloudPicture.h"
 #include "CommandLine.h"
 #include "ConversionRun.h"
 #include "LasPointCount.h"
@@ -8,9 +9,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include <unistd.h>
@@ -39,21 +43,42 @@ QStringList argumentsOf(int argc, char** argv)
     return arguments;
 }
 
+int usageError(const QString& reason)
+{
+    std::fputs(qPrintable(QStringLiteral("kdrtolas-cli: ") + reason + QLatin1Char('\n') + usageText()), stderr);
+    return kUsageError;
+}
+
 int convert(int argc, char** argv, const CommandLine& line)
 {
-    QCoreApplication application(argc, argv);
+    std::optional<CloudPicture> picture;
+    std::unique_ptr<QCoreApplication> application;
+    if (line.preview) {
+        picture.emplace(line.source, line.target);
+        if (!picture->clash().isEmpty())
+            return usageError(picture->clash());
+        // The picture's text needs a GUI application; it draws into an image, never on a display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
     RunReport report(stderr, ::isatty(STDERR_FILENO) == 1, line.quiet);
     StopSignalBridge stopSignals;
     int code = 0;
     {
-        ConversionRun run(line.source, line.target, report);
+        ConversionRun run(line.source, line.target, report, picture ? picture->sample() : nullptr);
         QObject::connect(&stopSignals, &StopSignalBridge::stopRequested, &run, &ConversionRun::stop);
+        if (picture)
+            QTimer::singleShot(0, &run, [&picture] { picture->prepare(); });
         code = run.exec();
     }
     std::optional<quint32> points;
     if (code == outcome::kComplete)
         points = readLasPointCount(line.target);
     report.finish(code, outcomeMessage(code, line.source, line.target, points));
+    if (picture)
+        return picture->finish(code, line.quiet, stderr);
     return code;
 }
 
@@ -77,7 +102,5 @@ int main(int argc, char** argv)
     case CommandLine::Mode::UsageError:
         break;
     }
-    std::fputs(qPrintable(QStringLiteral("kdrtolas-cli: ") + line.error + QLatin1Char('\n') + usageText()),
-               stderr);
-    return kUsageError;
+    return usageError(line.error);
 }

@@ -4,6 +4,7 @@
 #include "LasHeader.h"
 #include "Outcome.h"
 #include "PointOutput.h"
+#include "PreviewOutput.h"
 #include "RecordingReader.h"
 
 KdrToLasTask::KdrToLasTask()
@@ -25,6 +26,12 @@ void KdrToLasTask::SetDstFile(QString path)
     dstPath = std::move(path);
 }
 
+void KdrToLasTask::SetPreviewSample(PreviewSample* sample)
+{
+    const std::lock_guard<std::mutex> lock(pathMutex);
+    previewSample = sample;
+}
+
 void KdrToLasTask::StopConvert()
 {
     running.store(false);
@@ -40,6 +47,12 @@ QString KdrToLasTask::dstPathCopy()
 {
     const std::lock_guard<std::mutex> lock(pathMutex);
     return dstPath;
+}
+
+PreviewSample* KdrToLasTask::previewSampleCopy()
+{
+    const std::lock_guard<std::mutex> lock(pathMutex);
+    return previewSample;
 }
 
 int KdrToLasTask::ParseSourceFile()
@@ -76,7 +89,9 @@ int KdrToLasTask::ConvertToLas()
 PassResult KdrToLasTask::convert()
 {
     ConversionPass conversion(sourceFile, buffers, running, [this](int percent) { emit MsgConvertPercent(percent); });
-    const std::unique_ptr<PointOutput> output = makePointOutput(dstFile, dstPathCopy(), sourceFile);
+    std::unique_ptr<PointOutput> output = makePointOutput(dstFile, dstPathCopy(), sourceFile);
+    if (PreviewSample* sample = previewSampleCopy())
+        output = std::make_unique<PreviewOutput>(std::move(output), *sample);
     const PassResult result = conversion.run(frameIndex, *output);
     pointCount = conversion.pointCount();
     const std::array<double, 6> extents = headerExtents(conversion.headerValues());

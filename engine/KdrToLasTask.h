@@ -22,6 +22,8 @@
 // Outcome codes carried by MsgConvertError, one per run and always its last signal:
 // 0 complete, 1 source cannot be opened, 2 target cannot be opened or written,
 // 3 not a recording, 4 recording damaged, 5 point limit reached, 6 stopped.
+class PreviewSample;
+
 class KdrToLasTask : public QObject {
     Q_OBJECT
 
@@ -32,6 +34,10 @@ public:
     void SetSourceFile(QString path);
     void SetDstFile(QString path);
     void StopConvert();
+    // Runs from now on also keep a sample of their records in `sample` (none
+    // with nullptr), which belongs to the caller and must outlive them. Read
+    // it once the run's outcome has arrived.
+    void SetPreviewSample(PreviewSample* sample);
 
     // The two steps of a run, each returning 1 on success, 0 for a stop and a
     // negative value per failure. Called by MsgStartConvertHandle on the worker.
@@ -54,10 +60,12 @@ private:
     int outcomeOf(PassResult result);
     QString sourcePathCopy();
     QString dstPathCopy();
+    PreviewSample* previewSampleCopy();
 
     std::atomic<bool> running{false};
     QString sourcePath;
     QString dstPath;
+    PreviewSample* previewSample = nullptr;
     QFile sourceFile;
     QFile dstFile;
     QVector<FrameIndexEntry> frameIndex;
@@ -71,7 +79,7 @@ private:
     double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
     LasHeaderBlock lasHeader{};
 
-    // Guards sourcePath and dstPath between the setters and the worker. A
+    // Guards sourcePath, dstPath and previewSample between the setters and the worker. A
     // standard mutex, so that thread checkers see the locking.
     std::mutex pathMutex;
     // The staging buffers, the first of them the write buffer, and the buffer

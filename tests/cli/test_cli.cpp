@@ -181,7 +181,8 @@ void TestCli::exitStatus_data()
     QTest::addColumn<QString>("err");
 
     const QStringList convert{QStringLiteral("{source}"), QStringLiteral("{target}")};
-    const QString usage = QStringLiteral("usage: kdrtolas-cli [-q] [--] SOURCE TARGET\n...");
+    const QString usage = QStringLiteral("usage: kdrtolas-cli [-q] [--preview] [--] SOURCE TARGET\n...");
+    const QStringList preview = QStringList{"--preview"} + convert;
 
     QTest::newRow("good recording") << int(GoodRecording) << convert << 0 << kHeader + 500 * kRecord << 500 << ""
                                     << "converted 500 points from '{source}' to '{target}'\n";
@@ -219,6 +220,28 @@ void TestCli::exitStatus_data()
                                    << kNoLasHeader << ""
                                    << "kdrtolas-cli: the recording '{source}' is damaged; '{target}' holds the "
                                       "frames before the damage (no LAS header)\n";
+
+    QTest::newRow("preview") << int(GoodRecording) << preview << 0 << kHeader + 500 * kRecord << 500 << ""
+                             << "converted 500 points from '{source}' to '{target}'\n"
+                                "picture of the cloud in '{dir}/out.png'\n";
+    QTest::newRow("preview, quiet") << int(GoodRecording) << (QStringList{"-q"} + preview) << 0
+                                    << kHeader + 500 * kRecord << 500 << ""
+                                    << "";
+    QTest::newRow("preview of a damaged recording")
+        << int(DamagedThirdFrame) << preview << 4 << kHeader + 500 * kRecord << kNoLasHeader << ""
+        << "kdrtolas-cli: the recording '{source}' is damaged; '{target}' holds the frames before the damage (no "
+           "LAS header)\nno picture drawn: the conversion did not complete\n";
+    QTest::newRow("preview of a damaged recording, quiet")
+        << int(DamagedThirdFrame) << (QStringList{"-q"} + preview) << 4 << kHeader + 500 * kRecord << kNoLasHeader
+        << ""
+        << "kdrtolas-cli: the recording '{source}' is damaged; '{target}' holds the frames before the damage (no "
+           "LAS header)\n";
+    QTest::newRow("preview over the target")
+        << int(GoodRecording) << QStringList{"--preview", "{source}", "{dir}/out.png"} << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --preview would write its picture '{dir}/out.png' over the target\n" + usage;
+    QTest::newRow("preview with info") << int(GoodRecording) << QStringList{"--preview", "--info", "{source}"}
+                                       << 64 << kNoFile << 0 << ""
+                                       << "kdrtolas-cli: --preview cannot be combined with --info\n" + usage;
 
     QTest::newRow("info") << int(GoodRecording) << QStringList{"--info", "{source}"} << 0 << kNoFile << 0
                           << "devices: 2\nframes: 3\npackets: 5\npoints: 500\n"

@@ -1,0 +1,386 @@
+#include "PreviewPicture.h"
+
+#include "LasHeader.h"
+#include "PreviewSample.h"
+
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int kMargin = 16;
+constexpr int kTitleHeight = 22;
+constexpr int kLabelHeight = 22;
+constexpr int kCaptionHeight = 24;
+constexpr int kFontPixels = 13;
+constexpr double kPi = 3.14159265358979323846;
+// Range colours come from a table of this many shades.
+constexpr int kShades = 256;
+// Azimuths are binned this finely to find the widest gap between them.
+constexpr int kAzimuthBins = 3600;
+constexpr std::size_t kPanelPixels = static_cast<std::size_t>(preview::kPanelSize) * preview::kPanelSize;
+
+constexpr QRgb kFrame = 0xff55555c;
+constexpr QRgb kText = 0xffd8d8dc;
+
+// Range colours from near to far.
+struct Stop {
+    double at;
+    int red, green, blue;
+};
+constexpr Stop kRangeStops[]
+    = {{0.0, 252, 240, 190}, {0.35, 236, 150, 70}, {0.7, 170, 50, 90}, {1.0, 50, 40, 110}};
+
+// atan2 within 4e-7 radians of the exact value, a few times faster than the
+// library's: a polynomial in the ratio of the smaller to the larger
+// magnitude (Abramowitz and Stegun 4.4.49), moved into the right octant.
+float quickAtan2(float y, float x)
+{
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float larger = std::max(ax, ay);
+    const float a = larger > 0 ? std::min(ax, ay) / larger : 0.0f;
+    const float s = a * a;
+    float r = 0.0028662257f;
+    r = r * s - 0.0161657367f;
+    r = r * s + 0.0429096138f;
+    r = r * s - 0.0752896400f;
+    r = r * s + 0.1065626393f;
+    r = r * s - 0.1420889944f;
+    r = r * s + 0.1999355085f;
+    r = r * s - 0.3333314528f;
+    r = (r * s + 1.0f) * a;
+    if (ay > ax)
+        r = static_cast<float>(kPi / 2) - r;
+    if (x < 0)
+        r = static_cast<float>(kPi) - r;
+    return y < 0 ? -r : r;
+}
+
+QRgb rangeColour(double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    const Stop* high = std::begin(kRangeStops) + 1;
+    while (high->at < t)
+        ++high;
+    const Stop& low = *(high - 1);
+    const double f = (t - low.at) / (high->at - low.at);
+    const auto mix = [f](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * f)); };
+    return qRgb(mix(low.red, high->red), mix(low.green, high->green), mix(low.blue, high->blue));
+}
+
+// Pixel = ⌊(value − low) × scale + offset⌋, so that [low, low + span] fills
+// `size` pixels and a smaller span sits centred.
+struct Axis {
+    double low = 0;
+    double scale = 1;
+    double offset = 0;
+
+    int pixel(double value, int size) const
+    {
+        const double at = std::floor((value - low) * scale + offset);
+        return static_cast<int>(std::clamp(at, 0.0, static_cast<double>(size - 1)));
+    }
+};
+
+// Two axes sharing one scale: the larger span fills the square.
+void fitSquare(double lowA, double highA, double lowB, double highB, int size, Axis& a, Axis& b)
+{
+    double span = std::max(highA - lowA, highB - lowB);
+    if (!(span > 0))
+        span = 1;
+    const double scale = size / span;
+    a = Axis{lowA, scale, (size - (highA - lowA) * scale) / 2};
+    b = Axis{lowB, scale, (size - (highB - lowB) * scale) / 2};
+}
+
+template <typename Direction> double azimuthCut(const std::vector<Direction>& directions, std::size_t count)
+{
+    std::vector<bool> used(kAzimuthBins, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int bin = static_cast<int>((directions[i].azimuth + kPi) / (2 * kPi) * kAzimuthBins);
+        used[static_cast<std::size_t>(std::clamp(bin, 0, kAzimuthBins - 1))] = true;
+    }
+    int firstUsed = 0;
+    while (firstUsed < kAzimuthBins && !used[static_cast<std::size_t>(firstUsed)])
+        ++firstUsed;
+    if (firstUsed == kAzimuthBins)
+        return -kPi;
+    // Once round from a used bin, so that a run across ±180° counts as one.
+    int bestStart = 0, bestLength = 0, runStart = 0, runLength = 0;
+    for (int k = 1; k <= kAzimuthBins; ++k) {
+        if (!used[static_cast<std::size_t>((firstUsed + k) % kAzimuthBins)]) {
+            if (runLength++ == 0)
+                runStart = firstUsed + k;
+            if (runLength > bestLength) {
+                bestLength = runLength;
+                bestStart = runStart;
+            }
+        } else {
+            runLength = 0;
+        }
+    }
+    if (bestLength == 0)
+        return -kPi;
+    const double middle = bestStart + bestLength / 2.0;
+    return std::fmod(middle, kAzimuthBins) / kAzimuthBins * 2 * kPi - kPi;
+}
+
+QString grouped(quint64 count)
+{
+    QString digits = QString::number(count);
+    for (int at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QLatin1Char(','));
+    return digits;
+}
+
+QString coordinate(double recordUnits)
+{
+    return QString::number(recordUnits * las::kScale, 'f', 3);
+}
+
+QString angle(double degrees)
+{
+    return QString::number(degrees, 'f', 1) + QChar(0x00b0);
+}
+
+QString captionText(const LasHeaderValues& values, const QString& name)
+{
+    const PointExtents& e = values.extents;
+    if (values.pointCount == 0 || e.isEmpty())
+        return QStringLiteral("%1: 0 points, the cloud is empty").arg(name);
+    return QStringLiteral("%1: %2 points; x %3 to %4, y %5 to %6, z %7 to %8")
+        .arg(name, grouped(values.pointCount), coordinate(e.minX), coordinate(e.maxX), coordinate(e.minY),
+             coordinate(e.maxY), coordinate(e.minZ), coordinate(e.maxZ));
+}
+
+QFont pictureFont()
+{
+    QFont font;
+    font.setPixelSize(kFontPixels);
+    return font;
+}
+
+QRect labelRect(const QRect& panel)
+{
+    return QRect(panel.left(), panel.bottom() + 5, panel.width(), kLabelHeight - 4);
+}
+
+} // namespace
+
+namespace preview {
+
+Layout layout()
+{
+    Layout l;
+    const int top = kMargin + kTitleHeight;
+    l.planPanel = QRect(kMargin, top, kPanelSize, kPanelSize);
+    l.sensorPanel = QRect(2 * kMargin + kPanelSize, top, kPanelSize, kPanelSize);
+    l.size = QSize(3 * kMargin + 2 * kPanelSize, top + kPanelSize + kLabelHeight + kCaptionHeight + kMargin / 2);
+    return l;
+}
+
+struct Picture::SensorWindow {
+    bool any = false;
+    double leftAzimuth = 0, rightAzimuth = 0;
+    double lowElevation = 0, highElevation = 0;
+    double nearRange = 0, farRange = 0;
+};
+
+Picture::Picture()
+    : frame(layout())
+    // Bytes in the order red, green, blue on every host, as a PNG row holds them.
+    , canvas(frame.size, QImage::Format_RGBX8888)
+    , highest(kPanelPixels)
+    , nearest(kPanelPixels)
+    , directions(PreviewSample::kDefaultCapacity)
+{
+    canvas.fill(QColor(kBackground));
+    QPainter painter(&canvas);
+    painter.setFont(pictureFont());
+    painter.setPen(QColor(kFrame));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(frame.planPanel.adjusted(-1, -1, 0, 0));
+    painter.drawRect(frame.sensorPanel.adjusted(-1, -1, 0, 0));
+    painter.setPen(QColor(kText));
+    const auto titleRect = [](const QRect& panel) {
+        return QRect(panel.left(), panel.top() - kTitleHeight, panel.width(), kTitleHeight - 5);
+    };
+    painter.drawText(titleRect(frame.planPanel), Qt::AlignLeft | Qt::AlignBottom,
+                     QStringLiteral("Plan view, x to the right, y up: colour of the highest point"));
+    painter.drawText(titleRect(frame.sensorPanel), Qt::AlignLeft | Qt::AlignBottom,
+                     QStringLiteral("Sensor's view, azimuth against elevation: range of the nearest point"));
+}
+
+void Picture::store(uchar* bits, const QRect& panel, int column, int row, QRgb colour)
+{
+    uchar* pixel
+        = bits + static_cast<qsizetype>(panel.top() + row) * canvas.bytesPerLine() + 4 * (panel.left() + column);
+    pixel[0] = static_cast<uchar>(qRed(colour));
+    pixel[1] = static_cast<uchar>(qGreen(colour));
+    pixel[2] = static_cast<uchar>(qBlue(colour));
+    pixel[3] = 0xff;
+}
+
+void Picture::drawPlan(const PreviewSample& sample)
+{
+    const PointExtents& extents = sample.headerValues().extents;
+    Axis x, y;
+    fitSquare(extents.minX, extents.maxX, extents.minY, extents.maxY, kPanelSize, x, y);
+    // Below every record value, so that the first point of a pixel always shows.
+    std::fill(highest.begin(), highest.end(), std::numeric_limits<std::int64_t>::min());
+    uchar* bits = canvas.bits();
+    for (const PreviewPoint& p : sample) {
+        const int column = x.pixel(p.x, kPanelSize);
+        const int row = kPanelSize - 1 - y.pixel(p.y, kPanelSize);
+        std::int64_t& top = highest[static_cast<std::size_t>(row) * kPanelSize + column];
+        if (p.z <= top)
+            continue;
+        top = p.z;
+        store(bits, frame.planPanel, column, row, p.colour);
+    }
+}
+
+Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
+{
+    SensorWindow window;
+    if (directions.size() < sample.size())
+        directions.resize(sample.size());
+    std::size_t count = 0;
+    for (const PreviewPoint& p : sample) {
+        if (p.x == 0 && p.y == 0 && p.z == 0)
+            continue;
+        const auto x = static_cast<float>(p.x), y = static_cast<float>(p.y), z = static_cast<float>(p.z);
+        const float across = std::sqrt(x * x + y * y);
+        directions[count++] = {quickAtan2(y, x), quickAtan2(z, across), std::sqrt(across * across + z * z)};
+    }
+    if (count == 0)
+        return window;
+
+    const auto cut = static_cast<float>(azimuthCut(directions, count));
+    float lowAzimuth = std::numeric_limits<float>::max(), highAzimuth = std::numeric_limits<float>::lowest();
+    float lowElevation = lowAzimuth, highElevation = highAzimuth;
+    float nearRange = lowAzimuth, farRange = highAzimuth;
+    for (std::size_t i = 0; i < count; ++i) {
+        Direction& d = directions[i];
+        if (d.azimuth < cut)
+            d.azimuth += static_cast<float>(2 * kPi);
+        lowAzimuth = std::min(lowAzimuth, d.azimuth);
+        highAzimuth = std::max(highAzimuth, d.azimuth);
+        lowElevation = std::min(lowElevation, d.elevation);
+        highElevation = std::max(highElevation, d.elevation);
+        nearRange = std::min(nearRange, d.range);
+        farRange = std::max(farRange, d.range);
+    }
+
+    Axis azimuth, elevation;
+    fitSquare(lowAzimuth, highAzimuth, lowElevation, highElevation, kPanelSize, azimuth, elevation);
+    QRgb shades[kShades];
+    for (int i = 0; i < kShades; ++i)
+        shades[i] = rangeColour(static_cast<double>(i) / (kShades - 1));
+    const double rangeSpan = static_cast<double>(farRange) - nearRange;
+    const double shadeScale = rangeSpan > 0 ? (kShades - 1) / rangeSpan : 0;
+    std::fill(nearest.begin(), nearest.end(), std::numeric_limits<float>::max());
+    uchar* bits = canvas.bits();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Direction& d = directions[i];
+        // Azimuth grows to the left: measured from the right-hand end.
+        const int column = kPanelSize - 1 - azimuth.pixel(d.azimuth, kPanelSize);
+        const int row = kPanelSize - 1 - elevation.pixel(d.elevation, kPanelSize);
+        float& best = nearest[static_cast<std::size_t>(row) * kPanelSize + column];
+        if (d.range >= best)
+            continue;
+        best = d.range;
+        store(bits, frame.sensorPanel, column, row,
+              shades[static_cast<int>((d.range - nearRange) * shadeScale + 0.5)]);
+    }
+
+    // Back into (−180°, 180°]; single precision may put π itself a little past π.
+    const auto degrees = [](double a) { return (a > kPi + 1e-5 ? a - 2 * kPi : a) * 180 / kPi; };
+    window.any = true;
+    window.leftAzimuth = degrees(highAzimuth);
+    window.rightAzimuth = degrees(lowAzimuth);
+    window.lowElevation = degrees(lowElevation);
+    window.highElevation = degrees(highElevation);
+    window.nearRange = nearRange * las::kScale;
+    window.farRange = farRange * las::kScale;
+    return window;
+}
+
+void Picture::draw(const PreviewSample& sample, const QString& name)
+{
+    const LasHeaderValues& values = sample.headerValues();
+    const PointExtents& extents = values.extents;
+    const bool empty = values.pointCount == 0 || extents.isEmpty() || sample.size() == 0;
+    SensorWindow window;
+    if (!empty) {
+        drawPlan(sample);
+        window = drawSensorView(sample);
+    }
+
+    QPainter painter(&canvas);
+    const QFont font = pictureFont();
+    painter.setFont(font);
+    painter.setPen(QColor(kText));
+    if (empty) {
+        painter.drawText(frame.planPanel, Qt::AlignCenter, QStringLiteral("no points"));
+        painter.drawText(frame.sensorPanel, Qt::AlignCenter, QStringLiteral("no points"));
+    } else {
+        const double span = std::max({static_cast<double>(extents.maxX) - extents.minX,
+                                      static_cast<double>(extents.maxY) - extents.minY, 1.0});
+        painter.drawText(labelRect(frame.planPanel), Qt::AlignLeft | Qt::AlignTop,
+                         QStringLiteral("one pixel is %1 units across; %2 of %3 points drawn")
+                             .arg(QString::number(span * las::kScale / kPanelSize, 'g', 3), grouped(sample.size()),
+                                  grouped(values.pointCount)));
+        const QRect label = labelRect(frame.sensorPanel);
+        if (window.any) {
+            painter.drawText(label, Qt::AlignLeft | Qt::AlignTop,
+                             QStringLiteral("azimuth %1 to %2, elevation %3 to %4")
+                                 .arg(angle(window.leftAzimuth), angle(window.rightAzimuth),
+                                      angle(window.lowElevation), angle(window.highElevation)));
+            // The range scale at the right-hand end: near, a bar of the shades, far.
+            const QString nearText = QString::number(window.nearRange, 'f', 2);
+            const QString farText = QString::number(window.farRange, 'f', 2);
+            const QFontMetrics metrics(font);
+            const int barWidth = 80;
+            const int farWidth = metrics.horizontalAdvance(farText);
+            const int nearWidth = metrics.horizontalAdvance(nearText);
+            const QRect bar(label.right() - farWidth - 6 - barWidth, label.top() + 3, barWidth,
+                            label.height() - 7);
+            QLinearGradient gradient(bar.topLeft(), bar.topRight());
+            for (const Stop& stop : kRangeStops)
+                gradient.setColorAt(stop.at, QColor(rangeColour(stop.at)));
+            painter.fillRect(bar, gradient);
+            painter.drawText(QRect(bar.right() + 6, label.top(), farWidth, label.height()),
+                             Qt::AlignLeft | Qt::AlignTop, farText);
+            painter.drawText(QRect(bar.left() - 6 - nearWidth, label.top(), nearWidth, label.height()),
+                             Qt::AlignLeft | Qt::AlignTop, nearText);
+        } else {
+            painter.drawText(label, Qt::AlignLeft | Qt::AlignTop,
+                             QStringLiteral("every point lies at the origin: no direction to show"));
+        }
+    }
+    const QString caption = captionText(values, name);
+    painter.drawText(
+        QRect(kMargin, frame.planPanel.bottom() + kLabelHeight, frame.size.width() - 2 * kMargin, kCaptionHeight),
+        Qt::AlignLeft | Qt::AlignVCenter, caption);
+    painter.end();
+    canvas.setText(QStringLiteral("Title"), name);
+    canvas.setText(QStringLiteral("Description"), caption);
+}
+
+QString pathFor(const QString& target)
+{
+    const int nameStart = target.lastIndexOf(QLatin1Char('/')) + 1;
+    const int dot = target.lastIndexOf(QLatin1Char('.'));
+    // A dot that starts the file name (".las") begins a name, not an extension.
+    if (dot > nameStart)
+        return target.left(dot) + QStringLiteral(".png");
+    return target + QStringLiteral(".png");
+}
+
+} // namespace preview

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class PreviewSample;
+
+// A picture of a converted cloud from a sample of its records: two square
+// panels side by side and a caption line beneath them.
+//
+// The plan view looks down the z axis, x to the right and y up. Its square
+// holds the larger of the cloud's x and y extents; the smaller one is
+// centred. Each pixel shows the colour of its highest point.
+//
+// The sensor's view shows azimuth atan2(y, x) against elevation
+// atan2(z, hypot(x, y)), growing to the left and up, as the scene appears
+// from the origin. Its square holds the larger of the two angular spans of
+// the sample, the smaller one centred. The azimuths are cut at the widest gap
+// between them, or behind the sensor (at ±180°) when they go all round. Each
+// pixel shows the range of its nearest point, light when near and dark when
+// far; points at the origin have no direction and are left out.
+//
+// Empty pixels keep the background colour. Text needs a QGuiApplication.
+namespace preview {
+
+constexpr int kPanelSize = 512;
+constexpr QRgb kBackground = 0xff18181c;
+
+struct Layout {
+    QSize size;
+    QRect planPanel;
+    QRect sensorPanel;
+};
+
+Layout layout();
+
+class Picture {
+public:
+    // Allocates the picture and draws what does not depend on the cloud, so
+    // that this may be done while the conversion runs.
+    Picture();
+
+    // Draws the cloud of a finished run's sample; `name` is the file name
+    // for the caption. Called once.
+    void draw(const PreviewSample& sample, const QString& name);
+
+    // The image, with the caption as its "Description" text.
+    const QImage& image() const { return canvas; }
+
+private:
+    struct Direction {
+        float azimuth;
+        float elevation;
+        float range;
+    };
+    struct SensorWindow;
+
+    void drawPlan(const PreviewSample& sample);
+    SensorWindow drawSensorView(const PreviewSample& sample);
+    void store(uchar* bits, const QRect& panel, int column, int row, QRgb colour);
+
+    Layout frame;
+    QImage canvas;
+    std::vector<std::int64_t> highest;
+    std::vector<float> nearest;
+    std::vector<Direction> directions;
+};
+
+// The picture's path for a target: its file name's extension replaced by
+// ".png", or ".png" appended when it has none.
+QString pathFor(const QString& target);
+
+} // namespace preview
