@@ -1,0 +1,362 @@
+#include "PreviewPicture.h"
+#include "RecordingWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+Q_DECLARE_METATYPE(QVector<TestPoint>)
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kPanel = 512;
+constexpr QRgb kNear = 0xfffcf0be;
+constexpr QRgb kFar = 0xff32286e;
+
+// Colours of the LAS records at a few reflectivities, from the ramp's table.
+QRgb rampColour(int reflectivity)
+{
+    switch (reflectivity) {
+    case 0:
+        return qRgb(0, 0, 255);
+    case 30:
+        return qRgb(0, 255, 255);
+    case 90:
+        return qRgb(0, 255, 0);
+    case 150:
+        return qRgb(255, 252, 0);
+    case 255:
+        return qRgb(255, 0, 0);
+    }
+    qFatal("no colour for reflectivity %d in the test's table", reflectivity);
+}
+
+using Pixel = std::pair<int, int>;
+
+// Where a panel's square puts values: the larger span fills it, the smaller sits centred.
+struct Square {
+    double lowA, highA, lowB, highB;
+
+    double scale() const
+    {
+        const double span = std::max(highA - lowA, highB - lowB);
+        return span > 0 ? kPanel / span : kPanel;
+    }
+    double a(double value) const { return (value - lowA) * scale() + (kPanel - (highA - lowA) * scale()) / 2; }
+    double b(double value) const { return (value - lowB) * scale() + (kPanel - (highB - lowB) * scale()) / 2; }
+};
+
+int clampPixel(double at)
+{
+    return std::clamp(static_cast<int>(std::floor(at)), 0, kPanel - 1);
+}
+
+// The plan view: each pixel's highest point; record values are thousandths.
+std::map<Pixel, QRgb> expectedPlan(const QVector<TestPoint>& points)
+{
+    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+    for (const TestPoint& p : points) {
+        minX = std::min(minX, double{p.x});
+        maxX = std::max(maxX, double{p.x});
+        minY = std::min(minY, double{p.y});
+        maxY = std::max(maxY, double{p.y});
+    }
+    const Square square{minX, maxX, minY, maxY};
+    std::map<Pixel, std::pair<float, QRgb>> top;
+    for (const TestPoint& p : points) {
+        const Pixel pixel{clampPixel(square.a(p.x)), kPanel - 1 - clampPixel(square.b(p.y))};
+        auto found = top.find(pixel);
+        if (found == top.end() || p.z > found->second.first)
+            top[pixel] = {p.z, rampColour(p.reflectivity)};
+    }
+    std::map<Pixel, QRgb> colours;
+    for (const auto& [pixel, point] : top)
+        colours[pixel] = point.second;
+    return colours;
+}
+
+// The sensor's view: azimuth to the left and elevation up, the window cut
+// at the widest gap between the azimuths. Only the nearest and the farthest
+// point's colours are known here; the others show as 0.
+std::map<Pixel, QRgb> expectedSensorView(const QVector<TestPoint>& points)
+{
+    struct Direction {
+        double azimuth, elevation, range;
+    };
+    std::vector<Direction> directions;
+    for (const TestPoint& p : points) {
+        if (p.x == 0 && p.y == 0 && p.z == 0)
+            continue;
+        const double across = std::hypot(double{p.x}, double{p.y});
+        directions.push_back({std::atan2(double{p.y}, double{p.x}), std::atan2(double{p.z}, across),
+                              std::hypot(across, double{p.z})});
+    }
+    std::vector<double> sorted;
+    for (const Direction& d : directions)
+        sorted.push_back(d.azimuth);
+    std::sort(sorted.begin(), sorted.end());
+    double cut = -kPi, widest = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const double next = i + 1 < sorted.size() ? sorted[i + 1] : sorted[0] + 2 * kPi;
+        if (next - sorted[i] > widest) {
+            widest = next - sorted[i];
+            cut = (sorted[i] + next) / 2;
+        }
+    }
+    if (cut >= kPi)
+        cut -= 2 * kPi;
+    double lowAz = 1e300, highAz = -1e300, lowEl = 1e300, highEl = -1e300, nearest = 1e300, farthest = 0;
+    for (Direction& d : directions) {
+        if (d.azimuth < cut)
+            d.azimuth += 2 * kPi;
+        lowAz = std::min(lowAz, d.azimuth);
+        highAz = std::max(highAz, d.azimuth);
+        lowEl = std::min(lowEl, d.elevation);
+        highEl = std::max(highEl, d.elevation);
+        nearest = std::min(nearest, d.range);
+        farthest = std::max(farthest, d.range);
+    }
+    const Square square{lowAz, highAz, lowEl, highEl};
+    std::map<Pixel, std::pair<double, QRgb>> best;
+    for (const Direction& d : directions) {
+        const Pixel pixel{kPanel - 1 - clampPixel(square.a(d.azimuth)),
+                          kPanel - 1 - clampPixel(square.b(d.elevation))};
+        const QRgb colour = d.range == nearest ? kNear : d.range == farthest ? kFar : 0;
+        auto found = best.find(pixel);
+        if (found == best.end() || d.range < found->second.first)
+            best[pixel] = {d.range, colour};
+    }
+    std::map<Pixel, QRgb> colours;
+    for (const auto& [pixel, point] : best)
+        colours[pixel] = point.second;
+    return colours;
+}
+
+int backgroundPixelsMissing(const QImage& image, const QRect& panel)
+{
+    int drawn = 0;
+    for (int row = 0; row < panel.height(); ++row)
+        for (int column = 0; column < panel.width(); ++column)
+            if (image.pixel(panel.left() + column, panel.top() + row) != preview::kBackground)
+                ++drawn;
+    return drawn;
+}
+
+// Every expected pixel shows its colour within one pixel of where the test
+// puts it, and nothing else in the panel is drawn.
+void checkPanel(const QImage& image, const QRect& panel, const std::map<Pixel, QRgb>& expected, const char* name)
+{
+    for (const auto& [pixel, colour] : expected) {
+        bool found = false;
+        for (int dy = -1; dy <= 1 && !found; ++dy)
+            for (int dx = -1; dx <= 1 && !found; ++dx) {
+                const QPoint at(panel.left() + pixel.first + dx, panel.top() + pixel.second + dy);
+                if (!panel.contains(at))
+                    continue;
+                const QRgb shown = image.pixel(at);
+                found = colour == 0 ? shown != preview::kBackground : shown == colour;
+            }
+        QVERIFY2(found,
+                 qPrintable(QStringLiteral("%1: no point of colour %2 at column %3, row %4")
+                                .arg(QLatin1String(name))
+                                .arg(colour, 8, 16, QLatin1Char('0'))
+                                .arg(pixel.first)
+                                .arg(pixel.second)));
+    }
+    QCOMPARE(backgroundPixelsMissing(image, panel), static_cast<int>(expected.size()));
+}
+
+// Whole packets of the points, repeated.
+QVector<TestPoint> packetsOf(const QVector<TestPoint>& points)
+{
+    QVector<TestPoint> filled;
+    for (int i = 0; i < 100; ++i)
+        filled.append(points[i % points.size()]);
+    return filled;
+}
+
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    return environment;
+}
+
+struct Run {
+    int status = -1;
+    QByteArray err;
+};
+
+Run convert(const QStringList& arguments)
+{
+    QProcess cli;
+    cli.setProcessEnvironment(withoutDisplay());
+    cli.start(QStringLiteral(KDRTOLAS_CLI_PATH), arguments);
+    Run run;
+    if (!cli.waitForFinished(120000) || cli.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.status = cli.exitCode();
+    run.err = cli.readAllStandardError();
+    return run;
+}
+
+TestPoint point(float x, float y, float z, int reflectivity)
+{
+    return TestPoint{x, y, z, static_cast<std::uint8_t>(reflectivity)};
+}
+
+} // namespace
+
+class TestPreview : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pointsInPlace_data();
+    void pointsInPlace();
+    void emptyCloud();
+    void pictureCannotBeWritten();
+    void picturePath_data();
+    void picturePath();
+};
+
+void TestPreview::pointsInPlace_data()
+{
+    QTest::addColumn<QVector<TestPoint>>("points");
+
+    // Azimuths 0°, 90°, 162°, −63° and 45° twice: the widest gap lies behind the sensor.
+    QTest::newRow("points round the sensor, two above each other")
+        << QVector<TestPoint>{point(3, 0, 0, 0),        point(0, 3, 0.5f, 30), point(-3, 1, 1, 90),
+                              point(1, -2, -0.5f, 150), point(1, 1, 1, 255),   point(1, 1, -1, 0)};
+    // Azimuths 170°, 175°, 180° and −170°: the window runs across ±180°.
+    QTest::newRow("a fan behind the sensor")
+        << QVector<TestPoint>{point(-4.924f, 0.868f, 0, 30), point(-5, 0, 0, 90), point(-4.924f, -0.868f, 0, 150),
+                              point(-4.981f, 0.436f, 0.5f, 255)};
+    QTest::newRow("a point at the origin shows in the plan only")
+        << QVector<TestPoint>{point(0, 0, 0, 255), point(2, 1, 0, 0), point(-1, -2, 1, 90)};
+    QTest::newRow("one point, in the middle of both panels")
+        << QVector<TestPoint>{point(1.5f, -2.25f, 0.0005f, 150)};
+    QTest::newRow("the nearer of two in one direction")
+        << QVector<TestPoint>{point(1, 1, 0, 0), point(4, 4, 0, 255), point(-2, 1, 0.5f, 90)};
+}
+
+void TestPreview::pointsInPlace()
+{
+    QFETCH(QVector<TestPoint>, points);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    RecordingWriter writer(1);
+    writer.addFrame(packetsOf(points));
+    const QString source = dir.filePath(QStringLiteral("rec.kdr"));
+    QVERIFY(writer.writeTo(source));
+    const Run run = convert({QStringLiteral("--preview"), source, dir.filePath(QStringLiteral("cloud.las"))});
+    QCOMPARE(run.status, 0);
+
+    const QString picturePath = dir.filePath(QStringLiteral("cloud.png"));
+    QFile file(picturePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray head = file.read(26);
+    // An 8-bit RGB PNG file: signature, then the IHDR chunk.
+    QCOMPARE(head.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    QCOMPARE(head.mid(12, 4), QByteArray("IHDR"));
+    QCOMPARE(static_cast<int>(head[24]), 8);
+    QCOMPARE(static_cast<int>(head[25]), 2);
+
+    const QImage image(picturePath, "PNG");
+    QVERIFY(!image.isNull());
+    const preview::Layout layout = preview::layout();
+    QCOMPARE(image.size(), layout.size);
+    QVERIFY(std::max(image.width(), image.height()) >= 1024);
+    QVERIFY(
+        image.text(QStringLiteral("Description")).startsWith(QStringLiteral("cloud.las: %1 points; x ").arg(100)));
+    checkPanel(image, layout.planPanel, expectedPlan(points), "plan view");
+    checkPanel(image, layout.sensorPanel, expectedSensorView(points), "sensor's view");
+}
+
+// The picture of a cloud without points says so in both panels and in its
+// caption, and shows no point.
+void TestPreview::emptyCloud()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("rec.kdr"));
+    QVERIFY(RecordingWriter(1).writeTo(source));
+    const Run run = convert({QStringLiteral("--preview"), source, dir.filePath(QStringLiteral("empty.las"))});
+    QCOMPARE(run.status, 0);
+
+    const QImage image(dir.filePath(QStringLiteral("empty.png")), "PNG");
+    QVERIFY(!image.isNull());
+    const preview::Layout layout = preview::layout();
+    QCOMPARE(image.size(), layout.size);
+    QCOMPARE(image.text(QStringLiteral("Description")), QStringLiteral("empty.las: 0 points, the cloud is empty"));
+    for (const QRect& panel : {layout.planPanel, layout.sensorPanel}) {
+        // Text across the middle of the panel, nothing elsewhere.
+        const QRect middle(panel.left(), panel.center().y() - 12, panel.width(), 24);
+        QVERIFY(backgroundPixelsMissing(image, middle) > 20);
+        QCOMPARE(backgroundPixelsMissing(image, panel), backgroundPixelsMissing(image, middle));
+    }
+}
+
+void TestPreview::pictureCannotBeWritten()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    RecordingWriter writer(1);
+    writer.addFrame(1);
+    const QString source = dir.filePath(QStringLiteral("rec.kdr"));
+    QVERIFY(writer.writeTo(source));
+    // A folder where the picture would go.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out.png")));
+    const QString target = dir.filePath(QStringLiteral("out.las"));
+    const Run run = convert({QStringLiteral("-q"), QStringLiteral("--preview"), source, target});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.startsWith(QStringLiteral("kdrtolas-cli: cannot write the picture '%1': ")
+                                    .arg(dir.filePath(QStringLiteral("out.png")))
+                                    .toLocal8Bit()),
+             run.err.constData());
+    // The conversion itself is complete.
+    QFile las(target);
+    QVERIFY(las.open(QIODevice::ReadOnly));
+    QCOMPARE(las.size(), qint64{227 + 100 * 26});
+    QCOMPARE(las.read(4), QByteArray("LASF"));
+}
+
+void TestPreview::picturePath_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("picture");
+
+    QTest::newRow("extension replaced") << "out.las"
+                                        << "out.png";
+    QTest::newRow("LAZ") << "/data/scan.laz"
+                         << "/data/scan.png";
+    QTest::newRow("last extension only") << "a.b.las"
+                                         << "a.b.png";
+    QTest::newRow("no extension") << "out"
+                                  << "out.png";
+    QTest::newRow("dot in a folder name only") << "run.1/out"
+                                               << "run.1/out.png";
+    QTest::newRow("name that starts with a dot") << "dir/.las"
+                                                 << "dir/.las.png";
+}
+
+void TestPreview::picturePath()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, picture);
+    QCOMPARE(preview::pathFor(target), picture);
+}
+
+QTEST_GUILESS_MAIN(TestPreview)
+#include "test_preview.moc"
