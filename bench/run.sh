@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end and in-memory speed of the conversion, and its memory; LAZ
-# output against LAS output, its size and one core's LAZ compression.
+# output against LAS output, its size and one core's LAZ compression; what
+# the --preview picture adds to a conversion.
 #   bench/run.sh [BUILD_DIR [POINTS]]
 # Environment: KDR_BENCH_POINTS (default 20000000), KDR_BENCH_ROUNDS (default 7),
 # KDR_BENCH_BIG_PACKETS (packets of the one-frame memory case, default 2000000),
@@ -25,6 +26,7 @@ readonly target_rss_kib=32768
 readonly target_laz_ratio=1.00
 readonly target_laz_compress=7500000
 readonly target_laz_rss_kib=65536
+readonly target_preview_ratio=1.10
 
 # The tools the benchmark runs; the micro benchmark exists only where Google
 # Benchmark was found when the build was configured.
@@ -49,7 +51,8 @@ target_file=$work/target.out
 rss_file=$work/rss
 las_file=$work/target.las
 laz_file=$work/target.laz
-trap 'rm -f "$target_file" "$big_file" "$rss_file" "$las_file" "$laz_file"' EXIT
+picture_file=$work/target.png
+trap 'rm -f "$target_file" "$big_file" "$rss_file" "$las_file" "$laz_file" "$picture_file"' EXIT
 
 if [ ! -s "$source_file" ]; then
   echo "bench: generating $points points ..." >&2
@@ -173,6 +176,45 @@ laz_size_ratio=$(awk -v z="$laz_bytes" -v s="$las_bytes" 'BEGIN { printf "%.4f",
 read -r _ _ laz_compress_pps _ <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds")"
 rm -f "$las_file"
 
+# The picture: the same LAS conversion with and without --preview,
+# alternated. A run prints "seconds peak_rss_kib bytes".
+run_picture() {
+  local result
+  rm -f "$las_file" "$picture_file"
+  result=$(measure "$bin/kdrtolas-cli" -q "$@" "$source_file" "$las_file") || exit 1
+  echo "$result $(stat -c %s "$las_file")"
+  rm -f "$las_file"
+}
+echo "bench: with and without --preview ..." >&2
+run_picture --preview >/dev/null
+picture_bytes=$(stat -c %s "$picture_file")
+preview_times=() plain_times=() preview_ratios=() preview_rss=0 plain_rss=0
+for ((round = 1; round <= rounds; round++)); do
+  if ((round % 2)); then
+    w=$(run_picture --preview)
+    o=$(run_picture)
+  else
+    o=$(run_picture)
+    w=$(run_picture --preview)
+  fi
+  read -r w_s w_rss w_bytes <<<"$w"
+  read -r o_s o_rss o_bytes <<<"$o"
+  if [ "$w_bytes" != "$o_bytes" ]; then
+    echo "bench: with --preview the conversion wrote $w_bytes bytes, without $o_bytes" >&2
+    exit 1
+  fi
+  preview_times+=("$w_s")
+  plain_times+=("$o_s")
+  preview_ratios+=("$(awk -v a="$w_s" -v b="$o_s" 'BEGIN { printf "%.6f", a / b }')")
+  ((w_rss > preview_rss)) && preview_rss=$w_rss
+  ((o_rss > plain_rss)) && plain_rss=$o_rss
+  echo "bench: round $round: with --preview $w_s s, without $o_s s" >&2
+done
+rm -f "$picture_file"
+preview_median=$(printf '%s\n' "${preview_times[@]}" | median)
+plain_median=$(printf '%s\n' "${plain_times[@]}" | median)
+preview_ratio=$(printf '%s\n' "${preview_ratios[@]}" | median)
+
 # In-memory work on one core: the median of several repetitions.
 encode_pps=""
 if [ -x "$bin/bench-encode" ]; then
@@ -210,6 +252,7 @@ laz_ratio_ok=$(awk -v r="$laz_ratio" -v t="$target_laz_ratio" 'BEGIN { print (r 
 laz_compress_ok=$(awk -v p="$laz_compress_pps" -v t="$target_laz_compress" 'BEGIN { print (p >= t) ? 1 : 0 }')
 laz_rss_ok=$(awk -v a="$laz_rss" -v t="$target_laz_rss_kib" -v g="$gnu_time" 'BEGIN { print (g != "" && a <= t) ? 1 : 0 }')
 laz_ok=$([ "$laz_ratio_ok$laz_compress_ok$laz_rss_ok" = 111 ] && echo 1 || echo 0)
+preview_ok=$(awk -v r="$preview_ratio" -v t="$target_preview_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
 
 json=$build/bench.json
 prev=$build/bench.prev.json
@@ -238,10 +281,15 @@ cat >"$json" <<EOF
   "las_bytes": $las_bytes,
   "laz_size_ratio": $laz_size_ratio,
   "laz_compress_points_per_second": $laz_compress_pps,
+  "preview_seconds": $preview_median,
+  "without_preview_seconds": $plain_median,
+  "preview_ratio": $preview_ratio,
+  "preview_peak_rss_kib": $preview_rss,
+  "preview_picture_bytes": $picture_bytes,
   "targets": { "ratio": $target_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib,
                "laz_las_ratio": $target_laz_ratio, "laz_compress_points_per_second": $target_laz_compress,
-               "laz_peak_rss_kib": $target_laz_rss_kib },
-  "targets_met": $( [ "$ratio_ok$encode_ok$rss_ok$laz_ok" = 1111 ] && echo true || echo false )
+               "laz_peak_rss_kib": $target_laz_rss_kib, "preview_ratio": $target_preview_ratio },
+  "targets_met": $( [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok" = 11111 ] && echo true || echo false )
 }
 EOF
 
@@ -290,9 +338,15 @@ printf '  %-34s %9.4f    (%d of %d bytes)\n' "size LAZ/LAS" "$laz_size_ratio" "$
 printf '  %-34s %7.1f M points/s, one core  target >= %.1f M: %s%s\n' "LAZ compression (kdr-laz-compress)" \
   "$(awk -v p="$laz_compress_pps" 'BEGIN { print p / 1e6 }')" "$(awk -v t="$target_laz_compress" 'BEGIN { print t / 1e6 }')" \
   "$(verdict "$laz_compress_ok")" "$(previous laz_compress_points_per_second '%.1f M' 1000000)"
+printf '  %-34s %9.3f s  peak RSS %s%s\n' "LAS with --preview, median" "$preview_median" \
+  "$(rss_text "$preview_rss")" "$(previous preview_seconds '%.3f s')"
+printf '  %-34s %9.3f s  peak RSS %s%s\n' "LAS without, same rounds, median" "$plain_median" \
+  "$(rss_text "$plain_rss")" "$(previous without_preview_seconds '%.3f s')"
+printf '  %-34s %9.3f    target <= %s: %s%s\n' "ratio with/without --preview" "$preview_ratio" \
+  "$target_preview_ratio" "$(verdict "$preview_ok")" "$(previous preview_ratio '%.3f')"
 echo "  written to $json"
 
-if [ "$strict" = 1 ] && [ "$ratio_ok$encode_ok$rss_ok$laz_ok" != 1111 ]; then
+if [ "$strict" = 1 ] && [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok" != 11111 ]; then
   exit 1
 fi
 exit 0
