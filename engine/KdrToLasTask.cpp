@@ -88,7 +88,8 @@ int KdrToLasTask::ConvertToLas()
 
 PassResult KdrToLasTask::convert()
 {
-    ConversionPass conversion(sourceFile, buffers, running, [this](int percent) { emit MsgConvertPercent(percent); });
+    ConversionPass conversion(sourceFile, buffers, running,
+                              [this](int percent) { emit MsgConvertPercent(percent); });
     std::unique_ptr<PointOutput> output = makePointOutput(dstFile, dstPathCopy(), sourceFile);
     if (PreviewSample* sample = previewSampleCopy())
         output = std::make_unique<PreviewOutput>(std::move(output), *sample);

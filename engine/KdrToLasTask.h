@@ -79,8 +79,8 @@ private:
     double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
     LasHeaderBlock lasHeader{};
 
-    // Guards sourcePath, dstPath and previewSample between the setters and the worker. A
-    // standard mutex, so that thread checkers see the locking.
+    // Guards sourcePath, dstPath and previewSample between the setters and the
+    // worker. A standard mutex, so that thread checkers see the locking.
     std::mutex pathMutex;
     // The staging buffers, the first of them the write buffer, and the buffer
     // a frame's packets are read through in bounded pieces.
