@@ -62,6 +62,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# Strips what Debian's own packaging strips beyond the symbols: the compilers' notes.
+set(CPACK_KDRTOLAS_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripComments.cmake)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS shared-mime-info)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Converts .kdr recordings of a stationary LiDAR sensor into ASPRS LAS 1.2\n files (point data record format 2): a desktop window and a command-line tool.")
