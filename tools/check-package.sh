@@ -22,7 +22,7 @@ for lib in 'libqt[56]core[56]a?' 'libqt[56]widgets[56]' 'libc6' 'libstdc\+\+6'; 
 done
 
 # Errors and warnings fail; informational tags are printed only.
-lintian --fail-on error,warning --info "$deb" || fail "lintian rejects $deb"
+lintian --fail-on error,warning --display-info "$deb" || fail "lintian rejects $deb"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
