@@ -96,7 +96,8 @@ QString helpText()
     return usageText()
         + QStringLiteral("\n"
                          "Converts the .kdr recording SOURCE into the LAS 1.2 file TARGET (point\n"
-                         "format 2), overwriting TARGET.\n"
+                         "format 2), overwriting TARGET. A TARGET whose name ends in .laz (any\n"
+                         "case) is written as LAZ, the compressed LAS, instead.\n"
                          "\n"
                          "  -q, --quiet  print nothing but failures (exit statuses 1 to 5)\n"
                          "  --preview    also draw a picture of the converted cloud: TARGET with\n"
