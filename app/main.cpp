@@ -16,10 +16,8 @@ int main(int argc, char* argv[])
         // takes the open dialog's road once the window is up, so that an
         // "Invalid File" box shows over it.
         const QStringList arguments = QCoreApplication::arguments();
-        if (arguments.size() > 1) {
-            const QString path = arguments.at(1);
-            QTimer::singleShot(0, &window, [&window, path] { window.SourceFileChosen(path); });
-        }
+        if (arguments.size() > 1)
+            QTimer::singleShot(0, &window, [&window, path = arguments.at(1)] { window.SourceFileChosen(path); });
         result = app.exec();
     }
     // The window's destructor let the worker thread finish, which scheduled the

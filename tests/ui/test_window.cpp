@@ -21,8 +21,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -673,8 +673,9 @@ void TestWindow::sourceGivenAtStart()
         QVERIFY(!reference.isEmpty());
         QCOMPARE(fileBytes(target), reference);
     } else {
-        QCOMPARE(recorder.afterCalls(),
-                 (QVector<ShownState>{{0, QStringLiteral("Failed to open source file!"), QStringLiteral("Start")}}));
+        QCOMPARE(
+            recorder.afterCalls(),
+            (QVector<ShownState>{{0, QStringLiteral("Failed to open source file!"), QStringLiteral("Start")}}));
     }
 }
 
@@ -712,8 +713,8 @@ void TestWindow::programTakesOneArgument()
     QVERIFY(program.waitForStarted(kWaitMs));
     if (refused) {
         bool boxAnswered = false;
-        QTRY_VERIFY_WITH_TIMEOUT(boxAnswered || (boxAnswered = requestX11WindowClose(program.processId(), "Error!")),
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            boxAnswered || (boxAnswered = requestX11WindowClose(program.processId(), "Error!")), kWaitMs);
     }
     bool closeSent = false;
     QTRY_VERIFY_WITH_TIMEOUT(closeSent || (closeSent = requestX11WindowClose(program.processId(), "KdrToLas")),
