@@ -184,8 +184,8 @@ void LazOutputTest::conversions()
     if (result != PassResult::Done && result != PassResult::PointLimit) {
         // An unfinished file keeps its zero placeholder: no signature, no offsets.
         QVERIFY(laz.file.size() >= laz::kPreambleSize || shape.failAtWrite == 0);
-        QCOMPARE(laz.file.left(laz::kPreambleSize),
-                 QByteArray(std::min(laz::kPreambleSize, laz.file.size()), '\0'));
+        const auto kept = static_cast<int>(std::min<qint64>(laz::kPreambleSize, laz.file.size()));
+        QCOMPARE(laz.file.left(kept), QByteArray(kept, '\0'));
         return;
     }
     Shape lasShape = shape;
