@@ -77,8 +77,9 @@ bool writePng(const QImage& image, const QString& path, QString& error)
         textBytes.append(key.toLatin1());
         textBytes.append(image.text(key).toUtf8());
     }
-    QVector<png_text> texts(keys.size());
-    for (int i = 0; i < keys.size(); ++i) {
+    const auto textCount = static_cast<int>(keys.size());
+    QVector<png_text> texts(textCount);
+    for (int i = 0; i < textCount; ++i) {
         std::memset(&texts[i], 0, sizeof texts[i]);
         // International text chunks, so that the texts may hold any character.
         texts[i].compression = PNG_ITXT_COMPRESSION_NONE;
@@ -93,7 +94,7 @@ bool writePng(const QImage& image, const QString& path, QString& error)
         return false;
     }
     PngError failure;
-    bool written = encode(file, rgb.width(), rgb.height(), rows.data(), texts.data(), texts.size(), failure);
+    bool written = encode(file, rgb.width(), rgb.height(), rows.data(), texts.data(), textCount, failure);
     if (!written)
         error = QString::fromUtf8(failure.message);
     if (std::fflush(file) != 0 && written) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -133,7 +134,7 @@ template <typename Direction> double azimuthCut(const std::vector<Direction>& di
 QString grouped(quint64 count)
 {
     QString digits = QString::number(count);
-    for (int at = digits.size() - 3; at > 0; at -= 3)
+    for (auto at = digits.size() - 3; at > 0; at -= 3)
         digits.insert(at, QLatin1Char(','));
     return digits;
 }
@@ -195,8 +196,8 @@ Picture::Picture()
     : frame(layout())
     // Bytes in the order red, green, blue on every host, as a PNG row holds them.
     , canvas(frame.size, QImage::Format_RGBX8888)
-    , highest(kPanelPixels)
-    , nearest(kPanelPixels)
+    , planCells(kPanelPixels)
+    , sensorCells(kPanelPixels)
     , directions(PreviewSample::kDefaultCapacity)
 {
     canvas.fill(QColor(kBackground));
@@ -216,14 +217,20 @@ Picture::Picture()
                      QStringLiteral("Sensor's view, azimuth against elevation: range of the nearest point"));
 }
 
-void Picture::store(uchar* bits, const QRect& panel, int column, int row, QRgb colour)
+template <typename Cell> void Picture::paint(const std::vector<Cell>& cells, const QRect& panel)
 {
-    uchar* pixel
-        = bits + static_cast<qsizetype>(panel.top() + row) * canvas.bytesPerLine() + 4 * (panel.left() + column);
-    pixel[0] = static_cast<uchar>(qRed(colour));
-    pixel[1] = static_cast<uchar>(qGreen(colour));
-    pixel[2] = static_cast<uchar>(qBlue(colour));
-    pixel[3] = 0xff;
+    for (int row = 0; row < kPanelSize; ++row) {
+        uchar* pixel = canvas.scanLine(panel.top() + row) + 4 * panel.left();
+        const Cell* cell = cells.data() + static_cast<std::size_t>(row) * kPanelSize;
+        for (int column = 0; column < kPanelSize; ++column, pixel += 4, ++cell) {
+            if (cell->colour == 0)
+                continue;
+            pixel[0] = static_cast<uchar>(qRed(cell->colour));
+            pixel[1] = static_cast<uchar>(qGreen(cell->colour));
+            pixel[2] = static_cast<uchar>(qBlue(cell->colour));
+            pixel[3] = 0xff;
+        }
+    }
 }
 
 void Picture::drawPlan(const PreviewSample& sample)
@@ -231,17 +238,15 @@ void Picture::drawPlan(const PreviewSample& sample)
     const PointExtents& extents = sample.headerValues().extents;
     Axis x, y;
     fitSquare(extents.minX, extents.maxX, extents.minY, extents.maxY, kPanelSize, x, y);
-    // Below every record value, so that the first point of a pixel always shows.
-    std::fill(highest.begin(), highest.end(), std::numeric_limits<std::int64_t>::min());
-    uchar* bits = canvas.bits();
+    std::fill(planCells.begin(), planCells.end(), PlanCell{});
     for (const PreviewPoint& p : sample) {
         const int column = x.pixel(p.x, kPanelSize);
         const int row = kPanelSize - 1 - y.pixel(p.y, kPanelSize);
-        std::int64_t& top = highest[static_cast<std::size_t>(row) * kPanelSize + column];
-        if (p.z <= top)
+        PlanCell& top = planCells[static_cast<std::size_t>(row) * kPanelSize + column];
+        if (top.colour != 0 && p.z <= top.height)
             continue;
-        top = p.z;
-        store(bits, frame.planPanel, column, row, p.colour);
+        top.height = p.z;
+        top.colour = p.colour;
     }
 }
 
@@ -284,19 +289,17 @@ Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
         shades[i] = rangeColour(static_cast<double>(i) / (kShades - 1));
     const double rangeSpan = static_cast<double>(farRange) - nearRange;
     const double shadeScale = rangeSpan > 0 ? (kShades - 1) / rangeSpan : 0;
-    std::fill(nearest.begin(), nearest.end(), std::numeric_limits<float>::max());
-    uchar* bits = canvas.bits();
+    std::fill(sensorCells.begin(), sensorCells.end(), SensorCell{});
     for (std::size_t i = 0; i < count; ++i) {
         const Direction& d = directions[i];
         // Azimuth grows to the left: measured from the right-hand end.
         const int column = kPanelSize - 1 - azimuth.pixel(d.azimuth, kPanelSize);
         const int row = kPanelSize - 1 - elevation.pixel(d.elevation, kPanelSize);
-        float& best = nearest[static_cast<std::size_t>(row) * kPanelSize + column];
-        if (d.range >= best)
+        SensorCell& best = sensorCells[static_cast<std::size_t>(row) * kPanelSize + column];
+        if (best.colour != 0 && d.range >= best.range)
             continue;
-        best = d.range;
-        store(bits, frame.sensorPanel, column, row,
-              shades[static_cast<int>((d.range - nearRange) * shadeScale + 0.5)]);
+        best.range = d.range;
+        best.colour = shades[static_cast<int>((d.range - nearRange) * shadeScale + 0.5)];
     }
 
     // Back into (−180°, 180°]; single precision may put π itself a little past π.
@@ -318,8 +321,12 @@ void Picture::draw(const PreviewSample& sample, const QString& name)
     const bool empty = values.pointCount == 0 || extents.isEmpty() || sample.size() == 0;
     SensorWindow window;
     if (!empty) {
-        drawPlan(sample);
+        // The two panels are independent until they are painted.
+        std::thread plan([this, &sample] { drawPlan(sample); });
         window = drawSensorView(sample);
+        plan.join();
+        paint(planCells, frame.planPanel);
+        paint(sensorCells, frame.sensorPanel);
     }
 
     QPainter painter(&canvas);
@@ -375,8 +382,8 @@ void Picture::draw(const PreviewSample& sample, const QString& name)
 
 QString pathFor(const QString& target)
 {
-    const int nameStart = target.lastIndexOf(QLatin1Char('/')) + 1;
-    const int dot = target.lastIndexOf(QLatin1Char('.'));
+    const auto nameStart = target.lastIndexOf(QLatin1Char('/')) + 1;
+    const auto dot = target.lastIndexOf(QLatin1Char('.'));
     // A dot that starts the file name (".las") begins a name, not an extension.
     if (dot > nameStart)
         return target.left(dot) + QStringLiteral(".png");

@@ -58,15 +58,24 @@ private:
         float range;
     };
     struct SensorWindow;
+    // The pixels of a panel as its points are drawn; colour 0 while empty.
+    struct PlanCell {
+        std::int32_t height = 0;
+        QRgb colour = 0;
+    };
+    struct SensorCell {
+        float range = 0;
+        QRgb colour = 0;
+    };
 
     void drawPlan(const PreviewSample& sample);
     SensorWindow drawSensorView(const PreviewSample& sample);
-    void store(uchar* bits, const QRect& panel, int column, int row, QRgb colour);
+    template <typename Cell> void paint(const std::vector<Cell>& cells, const QRect& panel);
 
     Layout frame;
     QImage canvas;
-    std::vector<std::int64_t> highest;
-    std::vector<float> nearest;
+    std::vector<PlanCell> planCells;
+    std::vector<SensorCell> sensorCells;
     std::vector<Direction> directions;
 };
 
