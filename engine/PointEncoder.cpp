@@ -6,23 +6,33 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <emmintrin.h>
 #define KDRTOLAS_HAVE_SSE2 1
 #endif
 
-std::int32_t toRecordUnits(float coordinate)
+namespace {
+
+std::int32_t toRecordUnitsPortable(float coordinate)
 {
     const float product = coordinate * 1000.0f;
-#ifdef KDRTOLAS_HAVE_SSE2
-    // cvttss2si truncates toward zero and yields INT32_MIN for NaN and for
-    // products outside the 32-bit range, which is exactly the rule.
-    return _mm_cvtt_ss2si(_mm_set_ss(product));
-#else
     if (product >= -2147483648.0f && product < 2147483648.0f)
         return static_cast<std::int32_t>(product);
     return std::numeric_limits<std::int32_t>::min();
+}
+
+} // namespace
+
+std::int32_t toRecordUnits(float coordinate)
+{
+#ifdef KDRTOLAS_HAVE_SSE2
+    // cvttss2si truncates toward zero and yields INT32_MIN for NaN and for
+    // products outside the 32-bit range, which is exactly the rule.
+    return _mm_cvtt_ss2si(_mm_set_ss(coordinate * 1000.0f));
+#else
+    return toRecordUnitsPortable(coordinate);
 #endif
 }
 
@@ -172,13 +182,13 @@ __attribute__((target("sse4.1"))) void encodeSse41(const unsigned char* packet, 
     encodeVectorised(packet, firstPoint, count, out, extents);
 }
 
-#else
+#endif
 
 inline void encodeOne(const unsigned char* point, unsigned char* out, const RecordTails& tails, PointExtents& e)
 {
-    const std::int32_t x = toRecordUnits(le::loadF32(point));
-    const std::int32_t y = toRecordUnits(le::loadF32(point + 4));
-    const std::int32_t z = toRecordUnits(le::loadF32(point + 8));
+    const std::int32_t x = toRecordUnitsPortable(le::loadF32(point));
+    const std::int32_t y = toRecordUnitsPortable(le::loadF32(point + 4));
+    const std::int32_t z = toRecordUnitsPortable(le::loadF32(point + 8));
     le::storeI32(out + las::kRecordXField, x);
     le::storeI32(out + las::kRecordYField, y);
     le::storeI32(out + las::kRecordZField, z);
@@ -186,24 +196,8 @@ inline void encodeOne(const unsigned char* point, unsigned char* out, const Reco
     e.widen(x, y, z);
 }
 
-#endif
-
-} // namespace
-
-#ifdef KDRTOLAS_HAVE_SSE2
-
-void encodePoints(const unsigned char* packet, int firstPoint, std::int64_t count, unsigned char* out,
-                  PointExtents& extents)
-{
-    static const auto encode = __builtin_cpu_supports("sse4.1") ? encodeSse41 : encodeSse2;
-    if (count > 0)
-        encode(packet, firstPoint, count, out, extents);
-}
-
-#else
-
-void encodePoints(const unsigned char* packet, int firstPoint, std::int64_t count, unsigned char* out,
-                  PointExtents& extents)
+void encodePortable(const unsigned char* packet, int firstPoint, std::int64_t count, unsigned char* out,
+                    PointExtents& extents)
 {
     const RecordTails& tails = recordTails();
     PointExtents e = extents;
@@ -221,6 +215,59 @@ void encodePoints(const unsigned char* packet, int firstPoint, std::int64_t coun
         k = 0;
     }
     extents = e;
+}
+
+} // namespace
+
+bool encoderPathRuns(EncoderPath path)
+{
+    switch (path) {
+    case EncoderPath::Portable:
+        return true;
+#ifdef KDRTOLAS_HAVE_SSE2
+    case EncoderPath::Sse2:
+        return true;
+    case EncoderPath::Sse41:
+        return __builtin_cpu_supports("sse4.1");
+#else
+    case EncoderPath::Sse2:
+    case EncoderPath::Sse41:
+        return false;
+#endif
+    }
+    return false;
+}
+
+void encodePointsOn(EncoderPath path, const unsigned char* packet, int firstPoint, std::int64_t count,
+                    unsigned char* out, PointExtents& extents)
+{
+    if (count <= 0 || !encoderPathRuns(path))
+        return;
+#ifdef KDRTOLAS_HAVE_SSE2
+    if (path == EncoderPath::Sse41)
+        return encodeSse41(packet, firstPoint, count, out, extents);
+    if (path == EncoderPath::Sse2)
+        return encodeSse2(packet, firstPoint, count, out, extents);
+#endif
+    encodePortable(packet, firstPoint, count, out, extents);
+}
+
+#ifdef KDRTOLAS_HAVE_SSE2
+
+void encodePoints(const unsigned char* packet, int firstPoint, std::int64_t count, unsigned char* out,
+                  PointExtents& extents)
+{
+    static const auto encode = __builtin_cpu_supports("sse4.1") ? encodeSse41 : encodeSse2;
+    if (count > 0)
+        encode(packet, firstPoint, count, out, extents);
+}
+
+#else
+
+void encodePoints(const unsigned char* packet, int firstPoint, std::int64_t count, unsigned char* out,
+                  PointExtents& extents)
+{
+    encodePortable(packet, firstPoint, count, out, extents);
 }
 
 #endif

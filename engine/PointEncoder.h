@@ -24,3 +24,13 @@ RampColour rampColour(std::uint8_t reflectivity);
 // follow it, and widens `extents` by them.
 void encodePoints(const unsigned char* packet, int firstPoint, std::int64_t count, unsigned char* out,
                   PointExtents& extents);
+
+// The encoder's code paths. encodePoints takes the fastest this machine runs;
+// encodePointsOn takes the one asked for, so that each can be checked.
+enum class EncoderPath { Sse41, Sse2, Portable };
+
+bool encoderPathRuns(EncoderPath path);
+
+// As encodePoints, on `path`; does nothing when this machine cannot run it.
+void encodePointsOn(EncoderPath path, const unsigned char* packet, int firstPoint, std::int64_t count,
+                    unsigned char* out, PointExtents& extents);

@@ -11,6 +11,7 @@
 #include <limits>
 
 Q_DECLARE_METATYPE(TestPoint)
+Q_DECLARE_METATYPE(EncoderPath)
 
 namespace {
 
@@ -39,9 +40,10 @@ QByteArray packets(const QVector<TestPoint>& points)
 
 QByteArray encode(const QByteArray& packetBytes, int firstPoint, int count, PointExtents& extents)
 {
+    QFETCH_GLOBAL(EncoderPath, path);
     QByteArray out(26 * count, '\0');
-    encodePoints(reinterpret_cast<const unsigned char*>(packetBytes.constData()), firstPoint, count,
-                 reinterpret_cast<unsigned char*>(out.data()), extents);
+    encodePointsOn(path, reinterpret_cast<const unsigned char*>(packetBytes.constData()), firstPoint, count,
+                   reinterpret_cast<unsigned char*>(out.data()), extents);
     return out;
 }
 
@@ -63,6 +65,8 @@ class LasEncodingTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
+    void init();
     void record_data();
     void record();
     void packetWalk_data();
@@ -70,6 +74,23 @@ private slots:
     void extents_data();
     void extents();
 };
+
+// Every case runs on each of the encoder's paths, not only the one this
+// machine would take.
+void LasEncodingTest::initTestCase_data()
+{
+    QTest::addColumn<EncoderPath>("path");
+    QTest::newRow("sse4.1") << EncoderPath::Sse41;
+    QTest::newRow("sse2") << EncoderPath::Sse2;
+    QTest::newRow("portable") << EncoderPath::Portable;
+}
+
+void LasEncodingTest::init()
+{
+    QFETCH_GLOBAL(EncoderPath, path);
+    if (!encoderPathRuns(path))
+        QSKIP("this machine cannot run the path");
+}
 
 void LasEncodingTest::record_data()
 {
@@ -164,10 +185,11 @@ void LasEncodingTest::packetWalk()
 
     const QVector<TestPoint> points = patterned(300);
     const QByteArray input = packets(points);
+    QFETCH_GLOBAL(EncoderPath, path);
     QByteArray out(26 * count + 26, '\xCD');
     PointExtents extents;
-    encodePoints(reinterpret_cast<const unsigned char*>(input.constData()), firstPoint, count,
-                 reinterpret_cast<unsigned char*>(out.data()), extents);
+    encodePointsOn(path, reinterpret_cast<const unsigned char*>(input.constData()), firstPoint, count,
+                   reinterpret_cast<unsigned char*>(out.data()), extents);
     COMPARE_BYTES(out.left(26 * count), reference::records(points, firstPoint, count));
     QCOMPARE(out.right(26), QByteArray(26, '\xCD'));
     for (int i = 0; i < count; ++i) {
