@@ -1,7 +1,9 @@
 #include "ConversionPass.h"
+#include "KdrToLasTask.h"
 #include "LasReference.h"
 #include "PassHarness.h"
 #include "RecordingWriter.h"
+#include "TaskOnThread.h"
 #include "TestFiles.h"
 
 #include <QBuffer>
@@ -54,8 +56,13 @@ private slots:
     void convert();
     void sizeQueriedOncePerRun_data();
     void sizeQueriedOncePerRun();
+    void frameShortWhileRead_data();
+    void frameShortWhileRead();
+    void sourceCutAfterIndexing_data();
+    void sourceCutAfterIndexing();
 
 private:
+    QString path(const QString& name) const { return dir.filePath(name); }
     QTemporaryDir dir;
 };
 
@@ -292,6 +299,91 @@ void ConversionPassTest::sizeQueriedOncePerRun()
     QCOMPARE(conversion.pointCount(), quint32(frameCount * packets * 100));
     COMPARE_BYTES(output.records, reference::records(r.writer.points()));
     QCOMPARE(lastPercent, frameCount > 1 ? 100 * (frameCount - 1) / frameCount : 0);
+}
+
+void ConversionPassTest::frameShortWhileRead_data()
+{
+    QTest::addColumn<qint64>("readLimit");
+    QTest::addColumn<QVector<qint64>>("writes");
+
+    const qint64 piece = pass::kPacketsPerRead * 1319;
+    const qint64 big = (2 * pass::kPacketsPerRead + 7) * 1319;
+    // Bytes delivered: frame 0's one packet, then part of the big frame.
+    QTest::newRow("in the first piece") << qint64{1319 + 1000} << QVector<qint64>{227, 2600};
+    QTest::newRow("in the second piece, after flushes")
+        << 1319 + piece + 5000 << QVector<qint64>{227, 2600, 1048554, 1048554, 1048554};
+    QTest::newRow("one byte before the frame's end") << 1319 + big
+            - 1 << QVector<qint64>{227, 2600, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554};
+}
+
+// The recording shrinks while a large frame is read: the frame's records
+// that already went out are taken back, so the target ends with whole frames.
+void ConversionPassTest::frameShortWhileRead()
+{
+    QFETCH(qint64, readLimit);
+    QFETCH(QVector<qint64>, writes);
+
+    IndexedRecording r;
+    r.frame(1).frame(static_cast<int>(2 * pass::kPacketsPerRead + 7)).frame(1);
+    const QString sourcePath = path(QStringLiteral("shrink.kdr"));
+    const QString targetPath = path(QStringLiteral("shrink.las"));
+    QVERIFY(r.writer.writeTo(sourcePath));
+    ShrinkingFile source(sourcePath);
+    source.readLimit = readLimit;
+    QVERIFY(source.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    ObservedFile target;
+    const PassOutcome got = runPass(source, target, targetPath, r.frames);
+    source.close();
+
+    QCOMPARE(got.result, -1);
+    QCOMPARE(got.writes, writes);
+    COMPARE_BYTES(testfiles::read(targetPath), reference::unfinishedFile(r.writer.points(), 100));
+    QCOMPARE(testfiles::read(sourcePath), r.writer.bytes());
+}
+
+void ConversionPassTest::sourceCutAfterIndexing_data()
+{
+    QTest::addColumn<int>("cutFrame");
+    QTest::addColumn<int>("cutInto");
+    QTest::addColumn<int>("records");
+
+    // Frames: 1 packet, 2 packets and 600 unused bytes, 1 packet.
+    QTest::newRow("whole file gone") << 0 << -25 << 0;
+    QTest::newRow("at the start of frame 1") << 1 << 0 << 100;
+    QTest::newRow("inside frame 1's header") << 1 << 20 << 100;
+    QTest::newRow("inside frame 1's second packet") << 1 << 32 + 1319 + 700 << 100;
+    QTest::newRow("inside frame 1's unused bytes") << 1 << 32 + 2 * 1319 + 300 << 300;
+    QTest::newRow("at the start of frame 2") << 2 << 0 << 300;
+}
+
+// Cut between indexing and conversion: the frames before the cut are kept,
+// nothing of the first frame that no longer fits.
+void ConversionPassTest::sourceCutAfterIndexing()
+{
+    QFETCH(int, cutFrame);
+    QFETCH(int, cutInto);
+    QFETCH(int, records);
+
+    IndexedRecording r;
+    r.frame(1).frame(2, 600).frame(1);
+    const QString sourcePath = path(QStringLiteral("cut.kdr"));
+    const QString targetPath = path(QStringLiteral("cut.las"));
+    QVERIFY(r.writer.writeTo(sourcePath));
+
+    // The progress value 5 comes between indexing and the pass.
+    const qint64 cut = r.frames[cutFrame].offset + cutInto;
+    KdrToLasTask task;
+    task.SetSourceFile(sourcePath);
+    task.SetDstFile(targetPath);
+    QObject::connect(&task, &KdrToLasTask::MsgConvertPercent, [&](int value) {
+        if (value == 5)
+            QFile::resize(sourcePath, cut);
+    });
+    const QStringList events = eventLines(runTask(task));
+    QCOMPARE(events.mid(events.size() - 2),
+             (QStringList{QStringLiteral("progress -1"), QStringLiteral("outcome 4")}));
+    COMPARE_BYTES(testfiles::read(targetPath), reference::unfinishedFile(r.writer.points(), records));
+    QCOMPARE(testfiles::read(sourcePath), r.writer.bytes().left(static_cast<int>(cut)));
 }
 
 QTEST_GUILESS_MAIN(ConversionPassTest)

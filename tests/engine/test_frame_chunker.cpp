@@ -4,8 +4,17 @@
 #include "PassHarness.h"
 #include "TestFiles.h"
 
+#include "KdrToLasTask.h"
+#include "RecordingWriter.h"
+#include "TaskOnThread.h"
+
 #include <QBuffer>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 #include <limits>
 
@@ -59,8 +68,16 @@ class FrameChunkerTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
     void chunks_data();
     void chunks();
+    void frameOfGigabytes();
+    void framesLargerThanOneRead_data();
+    void framesLargerThanOneRead();
+
+private:
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
 };
 
 void FrameChunkerTest::chunks_data()
@@ -145,6 +162,80 @@ void FrameChunkerTest::chunks()
     const int count = static_cast<int>(records.size() / 26);
     QVERIFY(count <= points.size());
     COMPARE_BYTES(records, reference::records(points, 0, count));
+}
+
+// A frame beyond 2 GiB (a sparse file here) is converted without holding it
+// in memory; the point limit ends the pass after its first records.
+void FrameChunkerTest::frameOfGigabytes()
+{
+    constexpr qint64 packets = 1700000;
+    constexpr qint64 end = 25 + 32 + 1319 * packets;
+    IndexedRecording r;
+    r.writer.addRawFrame(25, end, packets, 0);
+    r.frames.append(IndexedRecording::entry(25, end - 25, static_cast<qint32>(packets)));
+    const QString sourcePath = path(QStringLiteral("huge.kdr"));
+    const QString targetPath = path(QStringLiteral("huge.las"));
+    QVERIFY(r.writer.writeTo(sourcePath));
+    QVERIFY(QFile::resize(sourcePath, end));
+
+#ifdef Q_OS_UNIX
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+#endif
+    QFile source(sourcePath);
+    QVERIFY(source.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    ObservedFile target;
+    const PassOutcome got = runPass(source, target, targetPath, r.frames, true, -1, 1000);
+    source.close();
+#ifdef Q_OS_UNIX
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    // Kilobytes; a whole-frame buffer would add more than 2 GiB.
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 256 * 1024,
+             qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(after.ru_maxrss - before.ru_maxrss)));
+#endif
+
+    QCOMPARE(got.result, -3);
+    COMPARE_BYTES(testfiles::read(targetPath), reference::lasFile(QVector<TestPoint>(1000)));
+    QCOMPARE(QFileInfo(sourcePath).size(), end);
+    QFile check(sourcePath);
+    QVERIFY(check.open(QIODevice::ReadOnly));
+    QCOMPARE(check.read(r.writer.size()), r.writer.bytes());
+    check.close();
+    QFile::remove(sourcePath);
+}
+
+void FrameChunkerTest::framesLargerThanOneRead_data()
+{
+    QTest::addColumn<int>("packets");
+    const int piece = static_cast<int>(pass::kPacketsPerRead);
+    QTest::addRow("%d packets: one piece less one", piece - 1) << piece - 1;
+    QTest::addRow("%d packets: exactly one piece", piece) << piece;
+    QTest::addRow("%d packets: one piece and one packet", piece + 1) << piece + 1;
+    QTest::addRow("%d packets: two pieces and some", 2 * piece + 7) << 2 * piece + 7;
+}
+
+// A frame read in pieces converts to the same bytes as one read would give.
+void FrameChunkerTest::framesLargerThanOneRead()
+{
+    QFETCH(int, packets);
+
+    RecordingWriter w(1);
+    w.addFrame(1);
+    w.addFrame(packets, 1000);
+    w.addFrame(2, 3);
+    const QString sourcePath = path(QStringLiteral("big.kdr"));
+    const QString targetPath = path(QStringLiteral("big.las"));
+    QVERIFY(w.writeTo(sourcePath));
+
+    KdrToLasTask task;
+    task.SetSourceFile(sourcePath);
+    task.SetDstFile(targetPath);
+    QCOMPARE(eventLines(runTask(task)),
+             (QStringList{QStringLiteral("progress 5"), QStringLiteral("progress 33"),
+                          QStringLiteral("progress 66"), QStringLiteral("outcome 0")}));
+    COMPARE_BYTES(testfiles::read(targetPath), reference::lasFile(w.points()));
+    QCOMPARE(testfiles::read(sourcePath), w.bytes());
 }
 
 QTEST_GUILESS_MAIN(FrameChunkerTest)

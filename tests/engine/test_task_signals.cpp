@@ -1,6 +1,7 @@
 #include "KdrToLasTask.h"
 #include "LasReference.h"
 #include "RecordingWriter.h"
+#include "TaskOnThread.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -13,131 +14,6 @@
 #include <mutex>
 
 namespace {
-
-constexpr int kWait = 120000;
-
-// Receives the task's signals on the test thread, through queued connections.
-class Recorder : public QObject {
-    Q_OBJECT
-
-public:
-    QStringList events;
-    int outcomes = 0;
-
-public slots:
-    void percent(int value) { events << QStringLiteral("progress %1").arg(value); }
-    void outcome(int code)
-    {
-        events << QStringLiteral("outcome %1").arg(code);
-        ++outcomes;
-    }
-};
-
-class Starter : public QObject {
-    Q_OBJECT
-
-signals:
-    void MsgStartConvert();
-    void holdWorker();
-};
-
-// Holds the worker thread at one point until the test thread lets it go.
-// Standard-library locking, so that ThreadSanitizer sees the hand-over: Qt's
-// own libraries are not instrumented and their locks are invisible to it.
-class Gate {
-public:
-    // Worker side: wait here until opened.
-    void hold()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        const int ticket = ++arrivals;
-        changed.notify_all();
-        changed.wait(lock, [this, ticket] { return releases >= ticket; });
-    }
-
-    // Test thread side. False if nothing arrives in a very long time, so that
-    // a run that never gets there fails instead of hanging.
-    bool awaitArrival()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::minutes(2), [this] { return arrivals > releases; });
-    }
-
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++releases;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    int arrivals = 0;
-    int releases = 0;
-};
-
-// A task on its own worker thread, wired as the window wires it. Everything
-// the worker reads is set up before its thread starts or handed over through
-// the gate.
-class Worker {
-public:
-    // `holdAt`: the first report of this progress value holds the worker
-    // until the test thread opens the gate.
-    Worker(const QString& source, const QString& target, int holdAt = -100)
-        : task(new KdrToLasTask)
-        , holdValue(holdAt)
-    {
-        task->SetSourceFile(source);
-        task->SetDstFile(target);
-        task->moveToThread(&thread);
-        QObject::connect(task, &KdrToLasTask::MsgConvertPercent, &recorder, &Recorder::percent,
-                         Qt::QueuedConnection);
-        QObject::connect(task, &KdrToLasTask::MsgConvertError, &recorder, &Recorder::outcome,
-                         Qt::QueuedConnection);
-        QObject::connect(&starter, &Starter::MsgStartConvert, task, &KdrToLasTask::MsgStartConvertHandle,
-                         Qt::QueuedConnection);
-        QObject::connect(
-            &starter, &Starter::holdWorker, task, [this] { gate.hold(); }, Qt::QueuedConnection);
-        QObject::connect(
-            task, &KdrToLasTask::MsgConvertPercent, task,
-            [this](int percent) {
-                if (percent == holdValue) {
-                    holdValue = -100;
-                    gate.hold();
-                }
-            },
-            Qt::DirectConnection);
-        thread.start();
-    }
-
-    ~Worker()
-    {
-        thread.quit();
-        thread.wait();
-        delete task;
-    }
-
-    void start() { emit starter.MsgStartConvert(); }
-
-    // Holds the worker between two slot calls: every earlier request has
-    // returned when this does.
-    bool holdIdle()
-    {
-        emit starter.holdWorker();
-        return gate.awaitArrival();
-    }
-
-    QThread thread;
-    KdrToLasTask* task;
-    Recorder recorder;
-    Starter starter;
-    Gate gate;
-
-private:
-    // Read and written on the worker thread only, once it runs.
-    int holdValue;
-};
 
 QStringList progress(std::initializer_list<int> values, int outcome)
 {
@@ -273,10 +149,10 @@ void TaskSignalsTest::sequences()
     if (!targetPath.isEmpty() && targetPath != dir.path())
         QFile::remove(targetPath);
 
-    Worker worker(sourcePath, targetPath);
+    TaskOnThread worker(sourcePath, targetPath);
     worker.start();
-    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 1, kWait);
-    QCOMPARE(worker.recorder.events, expected);
+    QVERIFY(worker.awaitOutcomes(1));
+    QCOMPARE(eventLines(worker.recorder.received), expected);
     if (!output.isNull())
         COMPARE_BYTES(testfiles::read(targetPath), output);
     if (expected.last() == QLatin1String("outcome 1") || expected.last() == QLatin1String("outcome 3"))
@@ -286,7 +162,7 @@ void TaskSignalsTest::sequences()
     // Both files are closed once the run has returned.
     QVERIFY(worker.holdIdle());
     const QStringList stillOpen = openFiles();
-    worker.gate.open();
+    worker.pacer.release();
     for (const QString& file : {sourcePath, targetPath}) {
         const QString canonical = QFileInfo(file).canonicalFilePath();
         QVERIFY2(canonical.isEmpty() || !stillOpen.contains(canonical), qPrintable(file));
@@ -296,8 +172,8 @@ void TaskSignalsTest::sequences()
     worker.task->SetSourceFile(goodPath);
     worker.task->SetDstFile(againPath);
     worker.start();
-    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 2, kWait);
-    QCOMPARE(worker.recorder.events.mid(expected.size()), progress({5, 25, 50, 75}, 0));
+    QVERIFY(worker.awaitOutcomes(2));
+    QCOMPARE(eventLines(worker.recorder.received).mid(expected.size()), progress({5, 25, 50, 75}, 0));
     COMPARE_BYTES(testfiles::read(againPath), reference::lasFile(good.points()));
     QCOMPARE(testfiles::read(goodPath), good.bytes());
 }
@@ -306,28 +182,29 @@ void TaskSignalsTest::sequences()
 void TaskSignalsTest::twoStartsInARow()
 {
     const QString target = path(QStringLiteral("twice.las"));
-    Worker worker(goodPath, target);
+    TaskOnThread worker(goodPath, target);
     worker.start();
     worker.start();
-    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 2, kWait);
-    QCOMPARE(worker.recorder.events, progress({5, 25, 50, 75}, 0) + progress({5, 25, 50, 75}, 0));
+    QVERIFY(worker.awaitOutcomes(2));
+    QCOMPARE(eventLines(worker.recorder.received), progress({5, 25, 50, 75}, 0) + progress({5, 25, 50, 75}, 0));
     COMPARE_BYTES(testfiles::read(target), reference::lasFile(good.points()));
     QCOMPARE(testfiles::read(goodPath), good.bytes());
 }
 
 void TaskSignalsTest::stopDuringRun_data()
 {
+    // The progress report (0 is the 5 after indexing) during which the stop comes.
     QTest::addColumn<int>("stopAt");
     QTest::addColumn<QStringList>("expected");
     // Records in the target: whole frames before the stop (then not finalised),
     // or every record of a complete file.
     QTest::addColumn<int>("records");
 
-    QTest::newRow("after indexing: placeholder only") << 5 << progress({5}, 6) << 0;
-    QTest::newRow("after frame 1") << 10 << progress({5, 10}, 6) << 200;
-    QTest::newRow("after frame 5") << 50 << progress({5, 10, 20, 30, 40, 50}, 6) << 600;
+    QTest::newRow("after indexing: placeholder only") << 0 << progress({5}, 6) << 0;
+    QTest::newRow("after frame 1") << 1 << progress({5, 10}, 6) << 200;
+    QTest::newRow("after frame 5") << 5 << progress({5, 10, 20, 30, 40, 50}, 6) << 600;
     QTest::newRow("during the last frame: too late")
-        << 90 << progress({5, 10, 20, 30, 40, 50, 60, 70, 80, 90}, 0) << 1000;
+        << 9 << progress({5, 10, 20, 30, 40, 50, 60, 70, 80, 90}, 0) << 1000;
 }
 
 void TaskSignalsTest::stopDuringRun()
@@ -341,13 +218,14 @@ void TaskSignalsTest::stopDuringRun()
     const QString target = path(QStringLiteral("ten.las"));
     QVERIFY(ten.writeTo(source));
 
-    Worker worker(source, target, stopAt);
+    TaskOnThread worker(source, target);
+    worker.pacer.holdAt(stopAt);
     worker.start();
-    QVERIFY(worker.gate.awaitArrival());
+    QVERIFY(worker.pacer.awaitHeld());
     worker.task->StopConvert();
-    worker.gate.open();
-    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 1, kWait);
-    QCOMPARE(worker.recorder.events, expected);
+    worker.pacer.release();
+    QVERIFY(worker.awaitOutcomes(1));
+    QCOMPARE(eventLines(worker.recorder.received), expected);
     const bool stopped = expected.last() == QLatin1String("outcome 6");
     COMPARE_BYTES(testfiles::read(target),
                   stopped ? reference::unfinishedFile(ten.points(), records) : reference::lasFile(ten.points()));
@@ -355,8 +233,9 @@ void TaskSignalsTest::stopDuringRun()
 
     // The next run sets the flag again and goes to the end.
     worker.start();
-    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 2, kWait);
-    QCOMPARE(worker.recorder.events.mid(expected.size()), progress({5, 10, 20, 30, 40, 50, 60, 70, 80, 90}, 0));
+    QVERIFY(worker.awaitOutcomes(2));
+    QCOMPARE(eventLines(worker.recorder.received).mid(expected.size()),
+             progress({5, 10, 20, 30, 40, 50, 60, 70, 80, 90}, 0));
     COMPARE_BYTES(testfiles::read(target), reference::lasFile(ten.points()));
 }
 
@@ -373,21 +252,20 @@ void TaskSignalsTest::stopOutsideRun()
     QFETCH(bool, queuedFirst);
 
     const QString target = path(QStringLiteral("idle.las"));
-    Worker worker(goodPath, target);
+    TaskOnThread worker(goodPath, target);
     if (queuedFirst) {
         // Hold the worker so that the start request is still queued when the
         // stop comes.
-        emit worker.starter.holdWorker();
+        QVERIFY(worker.holdIdle());
         worker.start();
-        QVERIFY(worker.gate.awaitArrival());
         worker.task->StopConvert();
-        worker.gate.open();
+        worker.pacer.release();
     } else {
         worker.task->StopConvert();
         worker.start();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(worker.recorder.outcomes, 1, kWait);
-    QCOMPARE(worker.recorder.events, progress({5, 25, 50, 75}, 0));
+    QVERIFY(worker.awaitOutcomes(1));
+    QCOMPARE(eventLines(worker.recorder.received), progress({5, 25, 50, 75}, 0));
     COMPARE_BYTES(testfiles::read(target), reference::lasFile(good.points()));
     QCOMPARE(testfiles::read(goodPath), good.bytes());
 }

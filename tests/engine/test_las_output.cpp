@@ -1,8 +1,8 @@
-#include "ConversionPass.h"
 #include "KdrToLasTask.h"
 #include "LasReference.h"
 #include "PassHarness.h"
 #include "RecordingWriter.h"
+#include "TaskOnThread.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -12,37 +12,17 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
-#include <sys/time.h>
 #include <unistd.h>
 #endif
 
-Q_DECLARE_METATYPE(FrameIndexEntry)
-Q_DECLARE_METATYPE(TestPoint)
-
 namespace {
-
-// One run of the task on the test thread; its signals in order.
-QStringList runTask(KdrToLasTask& task)
-{
-    QStringList events;
-    const QMetaObject::Connection a = QObject::connect(&task, &KdrToLasTask::MsgConvertPercent, [&events](int v) {
-        events << QStringLiteral("progress %1").arg(v);
-    });
-    const QMetaObject::Connection b = QObject::connect(&task, &KdrToLasTask::MsgConvertError, [&events](int c) {
-        events << QStringLiteral("outcome %1").arg(c);
-    });
-    task.MsgStartConvertHandle();
-    QObject::disconnect(a);
-    QObject::disconnect(b);
-    return events;
-}
 
 const QStringList kTargetFailed{QStringLiteral("progress 5"), QStringLiteral("progress -1"),
                                 QStringLiteral("outcome 2")};
 
 } // namespace
 
-class MendsTest : public QObject {
+class LasOutputTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -54,20 +34,13 @@ private slots:
     void fileSizeLimit();
     void targetIsSource_data();
     void targetIsSource();
-    void frameOfGigabytes();
-    void framesLargerThanOneRead_data();
-    void framesLargerThanOneRead();
-    void frameShortWhileRead_data();
-    void frameShortWhileRead();
-    void sourceCutAfterIndexing_data();
-    void sourceCutAfterIndexing();
 
 private:
     QString path(const QString& name) const { return dir.filePath(name); }
     QTemporaryDir dir;
 };
 
-void MendsTest::failedWrites_data()
+void LasOutputTest::failedWrites_data()
 {
     QTest::addColumn<int>("packets");
     QTest::addColumn<int>("frameCount");
@@ -94,7 +67,7 @@ void MendsTest::failedWrites_data()
 
 // Every write is checked: a failure ends the pass at once with -2 and no
 // header, and a short write is continued until the bytes are out.
-void MendsTest::failedWrites()
+void LasOutputTest::failedWrites()
 {
     QFETCH(int, packets);
     QFETCH(int, frameCount);
@@ -134,7 +107,7 @@ void MendsTest::failedWrites()
     QCOMPARE(testfiles::read(sourcePath), r.writer.bytes());
 }
 
-void MendsTest::deviceTargets_data()
+void LasOutputTest::deviceTargets_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QStringList>("events");
@@ -144,7 +117,7 @@ void MendsTest::deviceTargets_data()
         << QStringList{QStringLiteral("progress 5"), QStringLiteral("progress 50"), QStringLiteral("outcome 0")};
 }
 
-void MendsTest::deviceTargets()
+void LasOutputTest::deviceTargets()
 {
     QFETCH(QString, device);
     QFETCH(QStringList, events);
@@ -160,13 +133,13 @@ void MendsTest::deviceTargets()
     KdrToLasTask task;
     task.SetSourceFile(sourcePath);
     task.SetDstFile(device);
-    QCOMPARE(runTask(task), events);
+    QCOMPARE(eventLines(runTask(task)), events);
     QCOMPARE(testfiles::read(sourcePath), w.bytes());
 }
 
 // A regular file that cannot grow past a limit: writes come back short, then
 // fail, as on a full disk.
-void MendsTest::fileSizeLimit()
+void LasOutputTest::fileSizeLimit()
 {
 #ifdef Q_OS_UNIX
     RecordingWriter w(0);
@@ -185,7 +158,7 @@ void MendsTest::fileSizeLimit()
     limited.rlim_cur = 227 + 2600 + 100;
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-    const QStringList events = runTask(task);
+    const QStringList events = eventLines(runTask(task));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -198,7 +171,7 @@ void MendsTest::fileSizeLimit()
 #endif
 }
 
-void MendsTest::targetIsSource_data()
+void LasOutputTest::targetIsSource_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("refused");
@@ -217,7 +190,7 @@ void MendsTest::targetIsSource_data()
 
 // Opening the recording itself as the target would truncate it; it is
 // refused by identity before the open, whatever the spelling.
-void MendsTest::targetIsSource()
+void LasOutputTest::targetIsSource()
 {
     QFETCH(QString, target);
     QFETCH(bool, refused);
@@ -249,7 +222,7 @@ void MendsTest::targetIsSource()
     KdrToLasTask task;
     task.SetSourceFile(sourcePath);
     task.SetDstFile(targetPath);
-    const QStringList events = runTask(task);
+    const QStringList events = eventLines(runTask(task));
     QCOMPARE(testfiles::read(sourcePath), w.bytes());
     if (refused) {
         QCOMPARE(events, kTargetFailed);
@@ -265,169 +238,10 @@ void MendsTest::targetIsSource()
         KdrToLasTask viaLink;
         viaLink.SetSourceFile(targetPath);
         viaLink.SetDstFile(sourcePath);
-        QCOMPARE(runTask(viaLink), kTargetFailed);
+        QCOMPARE(eventLines(runTask(viaLink)), kTargetFailed);
         QCOMPARE(testfiles::read(sourcePath), w.bytes());
     }
 }
 
-// A frame beyond 2 GiB (a sparse file here) is converted without holding it
-// in memory; the point limit ends the pass after its first records.
-void MendsTest::frameOfGigabytes()
-{
-    constexpr qint64 packets = 1700000;
-    constexpr qint64 end = 25 + 32 + 1319 * packets;
-    IndexedRecording r;
-    r.writer.addRawFrame(25, end, packets, 0);
-    r.frames.append(IndexedRecording::entry(25, end - 25, static_cast<qint32>(packets)));
-    const QString sourcePath = path(QStringLiteral("huge.kdr"));
-    const QString targetPath = path(QStringLiteral("huge.las"));
-    QVERIFY(r.writer.writeTo(sourcePath));
-    QVERIFY(QFile::resize(sourcePath, end));
-
-#ifdef Q_OS_UNIX
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
-#endif
-    QFile source(sourcePath);
-    QVERIFY(source.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-    ObservedFile target;
-    const PassOutcome got = runPass(source, target, targetPath, r.frames, true, -1, 1000);
-    source.close();
-#ifdef Q_OS_UNIX
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    // Kilobytes; a whole-frame buffer would add more than 2 GiB.
-    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 256 * 1024,
-             qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(after.ru_maxrss - before.ru_maxrss)));
-#endif
-
-    QCOMPARE(got.result, -3);
-    COMPARE_BYTES(testfiles::read(targetPath), reference::lasFile(QVector<TestPoint>(1000)));
-    QCOMPARE(QFileInfo(sourcePath).size(), end);
-    QFile check(sourcePath);
-    QVERIFY(check.open(QIODevice::ReadOnly));
-    QCOMPARE(check.read(r.writer.size()), r.writer.bytes());
-    check.close();
-    QFile::remove(sourcePath);
-}
-
-void MendsTest::framesLargerThanOneRead_data()
-{
-    QTest::addColumn<int>("packets");
-    const int piece = static_cast<int>(pass::kPacketsPerRead);
-    QTest::addRow("%d packets: one piece less one", piece - 1) << piece - 1;
-    QTest::addRow("%d packets: exactly one piece", piece) << piece;
-    QTest::addRow("%d packets: one piece and one packet", piece + 1) << piece + 1;
-    QTest::addRow("%d packets: two pieces and some", 2 * piece + 7) << 2 * piece + 7;
-}
-
-// A frame read in pieces converts to the same bytes as one read would give.
-void MendsTest::framesLargerThanOneRead()
-{
-    QFETCH(int, packets);
-
-    RecordingWriter w(1);
-    w.addFrame(1);
-    w.addFrame(packets, 1000);
-    w.addFrame(2, 3);
-    const QString sourcePath = path(QStringLiteral("big.kdr"));
-    const QString targetPath = path(QStringLiteral("big.las"));
-    QVERIFY(w.writeTo(sourcePath));
-
-    KdrToLasTask task;
-    task.SetSourceFile(sourcePath);
-    task.SetDstFile(targetPath);
-    QCOMPARE(runTask(task),
-             (QStringList{QStringLiteral("progress 5"), QStringLiteral("progress 33"),
-                          QStringLiteral("progress 66"), QStringLiteral("outcome 0")}));
-    COMPARE_BYTES(testfiles::read(targetPath), reference::lasFile(w.points()));
-    QCOMPARE(testfiles::read(sourcePath), w.bytes());
-}
-
-void MendsTest::frameShortWhileRead_data()
-{
-    QTest::addColumn<qint64>("readLimit");
-    QTest::addColumn<QVector<qint64>>("writes");
-
-    const qint64 piece = pass::kPacketsPerRead * 1319;
-    const qint64 big = (2 * pass::kPacketsPerRead + 7) * 1319;
-    // Bytes delivered: frame 0's one packet, then part of the big frame.
-    QTest::newRow("in the first piece") << qint64{1319 + 1000} << QVector<qint64>{227, 2600};
-    QTest::newRow("in the second piece, after flushes")
-        << 1319 + piece + 5000 << QVector<qint64>{227, 2600, 1048554, 1048554, 1048554};
-    QTest::newRow("one byte before the frame's end") << 1319 + big
-            - 1 << QVector<qint64>{227, 2600, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554};
-}
-
-// The recording shrinks while a large frame is read: the frame's records
-// that already went out are taken back, so the target ends with whole frames.
-void MendsTest::frameShortWhileRead()
-{
-    QFETCH(qint64, readLimit);
-    QFETCH(QVector<qint64>, writes);
-
-    IndexedRecording r;
-    r.frame(1).frame(static_cast<int>(2 * pass::kPacketsPerRead + 7)).frame(1);
-    const QString sourcePath = path(QStringLiteral("shrink.kdr"));
-    const QString targetPath = path(QStringLiteral("shrink.las"));
-    QVERIFY(r.writer.writeTo(sourcePath));
-    ShrinkingFile source(sourcePath);
-    source.readLimit = readLimit;
-    QVERIFY(source.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-    ObservedFile target;
-    const PassOutcome got = runPass(source, target, targetPath, r.frames);
-    source.close();
-
-    QCOMPARE(got.result, -1);
-    QCOMPARE(got.writes, writes);
-    COMPARE_BYTES(testfiles::read(targetPath), reference::unfinishedFile(r.writer.points(), 100));
-    QCOMPARE(testfiles::read(sourcePath), r.writer.bytes());
-}
-
-void MendsTest::sourceCutAfterIndexing_data()
-{
-    QTest::addColumn<int>("cutFrame");
-    QTest::addColumn<int>("cutInto");
-    QTest::addColumn<int>("records");
-
-    // Frames: 1 packet, 2 packets and 600 unused bytes, 1 packet.
-    QTest::newRow("whole file gone") << 0 << -25 << 0;
-    QTest::newRow("at the start of frame 1") << 1 << 0 << 100;
-    QTest::newRow("inside frame 1's header") << 1 << 20 << 100;
-    QTest::newRow("inside frame 1's second packet") << 1 << 32 + 1319 + 700 << 100;
-    QTest::newRow("inside frame 1's unused bytes") << 1 << 32 + 2 * 1319 + 300 << 300;
-    QTest::newRow("at the start of frame 2") << 2 << 0 << 300;
-}
-
-// Cut between indexing and conversion: the frames before the cut are kept,
-// nothing of the first frame that no longer fits.
-void MendsTest::sourceCutAfterIndexing()
-{
-    QFETCH(int, cutFrame);
-    QFETCH(int, cutInto);
-    QFETCH(int, records);
-
-    IndexedRecording r;
-    r.frame(1).frame(2, 600).frame(1);
-    const QString sourcePath = path(QStringLiteral("cut.kdr"));
-    const QString targetPath = path(QStringLiteral("cut.las"));
-    QVERIFY(r.writer.writeTo(sourcePath));
-
-    // The progress value 5 comes between indexing and the pass.
-    const qint64 cut = r.frames[cutFrame].offset + cutInto;
-    KdrToLasTask task;
-    task.SetSourceFile(sourcePath);
-    task.SetDstFile(targetPath);
-    QObject::connect(&task, &KdrToLasTask::MsgConvertPercent, [&](int value) {
-        if (value == 5)
-            QFile::resize(sourcePath, cut);
-    });
-    const QStringList events = runTask(task);
-    QCOMPARE(events.mid(events.size() - 2),
-             (QStringList{QStringLiteral("progress -1"), QStringLiteral("outcome 4")}));
-    COMPARE_BYTES(testfiles::read(targetPath), reference::unfinishedFile(r.writer.points(), records));
-    QCOMPARE(testfiles::read(sourcePath), r.writer.bytes().left(static_cast<int>(cut)));
-}
-
-QTEST_GUILESS_MAIN(MendsTest)
-#include "test_mends.moc"
+QTEST_GUILESS_MAIN(LasOutputTest)
+#include "test_las_output.moc"

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVector>
 
@@ -21,6 +22,9 @@ using TaskRun = QVector<TaskSignal>;
 
 // "5 10 20 -> 6": a run's signals, for failure messages.
 QString describe(const TaskRun& run);
+
+// The run as lines "progress 5" ... "outcome 0", for comparing with a table.
+QStringList eventLines(const TaskRun& run);
 
 // Receives the task's signals on the test thread, through queued connections.
 class SignalRecorder : public QObject {
@@ -63,6 +67,8 @@ public:
 
     // Worker side, on every progress value.
     void onProgress();
+    // Worker side: held here at once, until released.
+    void holdHere();
 
 private:
     std::mutex mutex;
@@ -73,7 +79,9 @@ private:
     bool over = false;
 };
 
-// A task on its own worker thread, wired as the window wires it.
+// A task on its own worker thread, wired as the window wires it. Everything
+// the worker reads is set up before its thread starts or handed over through
+// the pacer.
 class TaskOnThread {
 public:
     TaskOnThread(const QString& source, const QString& target);
@@ -82,6 +90,9 @@ public:
     TaskOnThread& operator=(const TaskOnThread&) = delete;
 
     void start() { emit requester.MsgStartConvert(); }
+    // Holds the worker between two slot calls: every request made before has
+    // returned when this does. False when the worker does not get there.
+    bool holdIdle();
     // Processes the test thread's events until `count` outcomes in all have
     // arrived. False only when they do not come in minutes: a hang.
     bool awaitOutcomes(int count);
@@ -97,6 +108,9 @@ private:
     QThread thread;
     StartRequester requester;
 };
+
+// One run of `task` on the calling thread: its signals.
+TaskRun runTask(KdrToLasTask& task);
 
 // One run of a fresh task on the calling thread: its signals.
 TaskRun runTaskHere(const QString& source, const QString& target);

@@ -22,6 +22,14 @@ QString describe(const TaskRun& run)
     return parts.join(QLatin1Char(' '));
 }
 
+QStringList eventLines(const TaskRun& run)
+{
+    QStringList lines;
+    for (const TaskSignal& s : run)
+        lines << (s.outcome ? QStringLiteral("outcome %1") : QStringLiteral("progress %1")).arg(s.value);
+    return lines;
+}
+
 QVector<TaskRun> SignalRecorder::runs() const
 {
     QVector<TaskRun> split;
@@ -76,6 +84,16 @@ void Pacer::shutDown()
     changed.notify_all();
 }
 
+void Pacer::holdHere()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (over)
+        return;
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return !held; });
+}
+
 void Pacer::onProgress()
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -114,6 +132,13 @@ TaskOnThread::~TaskOnThread()
     delete task;
 }
 
+bool TaskOnThread::holdIdle()
+{
+    QMetaObject::invokeMethod(
+        task, [this] { pacer.holdHere(); }, Qt::QueuedConnection);
+    return pacer.awaitHeld();
+}
+
 bool TaskOnThread::awaitOutcomes(int count)
 {
     return waitUntil([this, count] { return recorder.outcomes >= count; });
@@ -134,14 +159,23 @@ bool TaskOnThread::waitUntil(const std::function<bool()>& condition)
     return true;
 }
 
-TaskRun runTaskHere(const QString& source, const QString& target)
+TaskRun runTask(KdrToLasTask& task)
 {
     TaskRun run;
+    const QMetaObject::Connection progress
+        = QObject::connect(&task, &KdrToLasTask::MsgConvertPercent, [&run](int v) { run.append({false, v}); });
+    const QMetaObject::Connection outcome
+        = QObject::connect(&task, &KdrToLasTask::MsgConvertError, [&run](int c) { run.append({true, c}); });
+    task.MsgStartConvertHandle();
+    QObject::disconnect(progress);
+    QObject::disconnect(outcome);
+    return run;
+}
+
+TaskRun runTaskHere(const QString& source, const QString& target)
+{
     KdrToLasTask task;
     task.SetSourceFile(source);
     task.SetDstFile(target);
-    QObject::connect(&task, &KdrToLasTask::MsgConvertPercent, [&run](int v) { run.append({false, v}); });
-    QObject::connect(&task, &KdrToLasTask::MsgConvertError, [&run](int c) { run.append({true, c}); });
-    task.MsgStartConvertHandle();
-    return run;
+    return runTask(task);
 }
