@@ -32,14 +32,14 @@ StagedBatch ReadAhead::next()
     if (!worker)
         return fillBuffer(0);
     std::unique_lock<std::mutex> lock(mutex);
-    if (holding) {
-        ++taken;
-        holding = false;
+    if (passHoldsBatch) {
+        ++batchesReturned;
+        passHoldsBatch = false;
         changed.notify_all();
     }
-    changed.wait(lock, [this] { return filled > taken; });
-    holding = true;
-    return batches[taken % pass::kStagingBufferCount];
+    changed.wait(lock, [this] { return batchesFilled > batchesReturned; });
+    passHoldsBatch = true;
+    return batches[batchesReturned % pass::kStagingBufferCount];
 }
 
 StagedBatch ReadAhead::fillBuffer(int buffer)
@@ -55,14 +55,15 @@ void ReadAhead::fillAhead()
 {
     std::unique_lock<std::mutex> lock(mutex);
     while (!cancelled && !chunker.walkEnded()) {
-        changed.wait(lock, [this] { return cancelled || filled - taken < pass::kStagingBufferCount; });
+        changed.wait(lock,
+                     [this] { return cancelled || batchesFilled - batchesReturned < pass::kStagingBufferCount; });
         if (cancelled)
             break;
-        const auto buffer = static_cast<int>(filled % pass::kStagingBufferCount);
+        const auto buffer = static_cast<int>(batchesFilled % pass::kStagingBufferCount);
         lock.unlock();
         batches[buffer] = fillBuffer(buffer);
         lock.lock();
-        ++filled;
+        ++batchesFilled;
         changed.notify_all();
     }
     workerDone = true;

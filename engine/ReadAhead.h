@@ -36,9 +36,11 @@ private:
 
     std::mutex mutex;
     std::condition_variable changed;
-    qint64 filled = 0;
-    qint64 taken = 0;
-    bool holding = false;
+    // Counted from the start of the walk; the pass holds batch number
+    // batchesReturned while passHoldsBatch.
+    qint64 batchesFilled = 0;
+    qint64 batchesReturned = 0;
+    bool passHoldsBatch = false;
     bool cancelled = false;
     bool workerDone = false;
 };
