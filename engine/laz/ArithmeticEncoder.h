@@ -17,8 +17,9 @@ namespace laz {
 
 constexpr std::uint32_t kMinLength = 0x01000000u;
 constexpr std::uint32_t kMaxLength = 0xFFFFFFFFu;
-// The most bytes the encoder emits for one coding call: every call leaves at
-// least 2^5 of the interval, and renormalisation restores 2^24 a byte at a time.
+// The most bytes the encoder writes for one coding call: every call leaves at
+// least 2^5 of the interval, and renormalisation restores 2^24 a byte at a
+// time, storing four bytes whatever it emits.
 constexpr int kMaxBytesPerCall = 4;
 
 // LAZ's 32-bit arithmetic encoder, writing into a caller's buffer. The caller
@@ -51,8 +52,7 @@ public:
             addToBase(x);
             length -= x;
         }
-        if (length < kMinLength)
-            renormalise();
+        settle();
         if (--model.bitsUntilUpdate == 0)
             model.update();
     }
@@ -70,8 +70,7 @@ public:
             addToBase(x);
             length = model.distribution[symbol + 1] * length - x;
         }
-        if (length < kMinLength)
-            renormalise();
+        settle();
         ++model.count[symbol];
         if (--model.symbolsUntilUpdate == 0)
             model.update();
@@ -87,16 +86,14 @@ public:
         }
         length >>= bits;
         addToBase(value * length);
-        if (length < kMinLength)
-            renormalise();
+        settle();
     }
 
     LAZ_INLINE void writeShort(std::uint16_t value)
     {
         length >>= 16;
         addToBase(value * length);
-        if (length < kMinLength)
-            renormalise();
+        settle();
     }
 
     // Emits the bytes that pin the final interval, then the two or three zero
@@ -137,6 +134,22 @@ private:
             --byte;
         }
         ++*byte;
+    }
+
+    // Renormalisation without a branch, which the coding calls would mispredict
+    // about every third time: emits as many top bytes of base as length has
+    // leading zero bytes (0 to 3). It stores four bytes; those beyond the ones
+    // emitted are written over by the next.
+    LAZ_INLINE void settle()
+    {
+        const auto shift = static_cast<std::uint32_t>(__builtin_clz(length)) & ~7u;
+        cursor[0] = static_cast<unsigned char>(base >> 24);
+        cursor[1] = static_cast<unsigned char>(base >> 16);
+        cursor[2] = static_cast<unsigned char>(base >> 8);
+        cursor[3] = static_cast<unsigned char>(base);
+        cursor += shift >> 3;
+        base <<= shift;
+        length <<= shift;
     }
 
     LAZ_INLINE void renormalise()
