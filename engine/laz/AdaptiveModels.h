@@ -47,7 +47,8 @@ template <std::uint32_t Capacity> struct SymbolModel {
     std::uint32_t totalCount = 0;
     std::uint32_t updateCycle = 0;
     std::uint32_t symbolsUntilUpdate = 0;
-    std::uint32_t distribution[Capacity];
+    // One more than the symbols, so that the entry after the last one is readable.
+    std::uint32_t distribution[Capacity + 1] = {};
     std::uint32_t count[Capacity];
 
     void reset(std::uint32_t symbolCount)

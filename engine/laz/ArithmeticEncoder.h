@@ -60,16 +60,13 @@ public:
     template <std::uint32_t Capacity>
     LAZ_INLINE void encodeSymbol(SymbolModel<Capacity>& model, std::uint32_t symbol)
     {
-        if (symbol == model.lastSymbol) {
-            const std::uint32_t x = model.distribution[symbol] * (length >> kSymbolLengthShift);
-            addToBase(x);
-            length -= x;
-        } else {
-            length >>= kSymbolLengthShift;
-            const std::uint32_t x = model.distribution[symbol] * length;
-            addToBase(x);
-            length = model.distribution[symbol + 1] * length - x;
-        }
+        // The last symbol's interval runs to the top of the old one; both ends
+        // are computed and one chosen, as a branch here would be mispredicted.
+        const std::uint32_t unit = length >> kSymbolLengthShift;
+        const std::uint32_t x = model.distribution[symbol] * unit;
+        const std::uint32_t top = symbol == model.lastSymbol ? length : model.distribution[symbol + 1] * unit;
+        addToBase(x);
+        length = top - x;
         settle();
         ++model.count[symbol];
         if (--model.symbolsUntilUpdate == 0)
