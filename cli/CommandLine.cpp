@@ -22,6 +22,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
 {
     bool quiet = false;
     bool preview = false;
+    bool strict = false;
     bool info = false;
     bool help = false;
     bool version = false;
@@ -37,6 +38,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
             quiet = true;
         } else if (argument == QLatin1String("--preview")) {
             preview = true;
+        } else if (argument == QLatin1String("--strict")) {
+            strict = true;
         } else if (argument == QLatin1String("--info")) {
             info = true;
         } else if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
@@ -51,6 +54,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
     CommandLine line;
     line.quiet = quiet;
     line.preview = preview;
+    line.strict = strict;
+    if ((help || version) && !paths.isEmpty())
+        return refused(QStringLiteral("%1 takes no other arguments")
+                           .arg(help ? QStringLiteral("--help") : QStringLiteral("--version")));
     if (help) {
         line.mode = CommandLine::Mode::Help;
         return line;
@@ -86,8 +93,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
 
 QString usageText()
 {
-    return QStringLiteral("usage: kdrtolas-cli [-q] [--preview] [--] SOURCE TARGET\n"
-                          "       kdrtolas-cli --info [--] SOURCE\n"
+    return QStringLiteral("usage: kdrtolas-cli [-q] [--strict] [--preview] [--] SOURCE TARGET\n"
+                          "       kdrtolas-cli --info [--strict] [--] SOURCE\n"
                           "       kdrtolas-cli --help | --version\n");
 }
 
@@ -99,19 +106,32 @@ QString helpText()
                          "format 2), overwriting TARGET. A TARGET whose name ends in .laz (any\n"
                          "case) is written as LAZ, the compressed LAS, instead.\n"
                          "\n"
-                         "  -q, --quiet  print nothing but failures (exit statuses 1 to 5)\n"
+                         "  -q, --quiet  print nothing but failures (exit statuses 1 to 5) and\n"
+                         "               warnings\n"
+                         "  --strict     fail with status 4, writing nothing, when bytes of SOURCE\n"
+                         "               lie beyond its last indexed frame (a cut-off recording,\n"
+                         "               a damaged frame header)\n"
                          "  --preview    also draw a picture of the converted cloud: TARGET with\n"
                          "               its extension replaced by .png (a plan view and the\n"
                          "               sensor's view); only a complete conversion draws one\n"
                          "  --info       print the device, frame, packet and point counts of\n"
-                         "               SOURCE's index on stdout; convert nothing\n"
+                         "               SOURCE's index and its unconverted bytes on stdout;\n"
+                         "               convert nothing\n"
                          "  -h, --help   print this help\n"
                          "  --version    print the version\n"
                          "  --           end of options: what follows is a path, even if it\n"
                          "               starts with '-'\n"
                          "\n"
-                         "On a terminal a progress bar is drawn on stderr. Every run ends with one\n"
-                         "line on stderr saying what happened; stdout is used by --info only.\n"
+                         "On a terminal a progress bar, as wide as the terminal, is drawn on\n"
+                         "stderr. Every run ends with one line on stderr saying what happened;\n"
+                         "stdout is used by --info only. When bytes of SOURCE lie beyond its last\n"
+                         "indexed frame, a warning line says how many, where, and why the frame\n"
+                         "walk ended there; those bytes are not converted.\n"
+                         "\n"
+                         "SOURCE must be a regular file (or a block device). TARGET must be able\n"
+                         "to take the LAS header, written last at its start: a FIFO, a pipe, a\n"
+                         "socket or a terminal is refused before anything is written, as is a\n"
+                         "TARGET another conversion is writing (status 2).\n"
                          "\n"
                          "SIGINT (Ctrl-C) or SIGTERM stops the conversion at the next frame; TARGET\n"
                          "then holds the frames converted so far and no LAS header. A second\n"
@@ -120,11 +140,14 @@ QString helpText()
                          "\n"
                          "Exit status:\n"
                          "  0   converted (--info: the index was read)\n"
-                         "  1   SOURCE cannot be opened\n"
-                         "  2   TARGET (or its --preview picture) cannot be opened or written\n"
-                         "      (--info: stdout cannot be written)\n"
+                         "  1   SOURCE cannot be opened (--help, --version: stdout cannot be\n"
+                         "      written)\n"
+                         "  2   TARGET (or its --preview picture) cannot be opened or written, or\n"
+                         "      TARGET is in use by another conversion (--info: stdout cannot be\n"
+                         "      written)\n"
                          "  3   SOURCE is not a .kdr recording\n"
                          "  4   SOURCE is damaged; TARGET holds the frames before the damage\n"
+                         "      (--strict: SOURCE has unconverted bytes; nothing was written)\n"
                          "  5   more than 4294967295 points; TARGET holds the first 4294967295\n"
                          "  6   stopped by a signal\n"
                          "  64  usage error\n");

@@ -11,6 +11,8 @@ struct CommandLine {
     bool quiet = false;
     // Also draw a picture of the cloud beside the target.
     bool preview = false;
+    // Bytes of the recording behind its last indexed frame fail the run (status 4).
+    bool strict = false;
     QString source;
     QString target;
     QString error;

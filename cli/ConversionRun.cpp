@@ -37,6 +37,16 @@ int ConversionRun::exec()
     return loop.exec();
 }
 
+QString ConversionRun::failureReason() const
+{
+    return task->FailureReason();
+}
+
+RecordingTail ConversionRun::trailingBytes() const
+{
+    return task->TrailingBytes();
+}
+
 void ConversionRun::stop()
 {
     stopRequested = true;

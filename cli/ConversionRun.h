@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+#include "RecordingTail.h"
+
 class KdrToLasTask;
 class PreviewSample;
 class RunReport;
@@ -24,6 +26,10 @@ public:
 
     // Runs the conversion and returns its outcome code.
     int exec();
+
+    // The task's reports of the run, read after exec() has returned.
+    QString failureReason() const;
+    RecordingTail trailingBytes() const;
 
 public slots:
     void stop();

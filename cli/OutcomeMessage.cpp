@@ -10,7 +10,52 @@ QString quoted(const QString& path)
 
 } // namespace
 
-QString outcomeMessage(int code, const QString& source, const QString& target, std::optional<quint32> points)
+QString walkEndText(RecordingTail::WalkEnd end)
+{
+    using WalkEnd = RecordingTail::WalkEnd;
+    switch (end) {
+    case WalkEnd::EndOfFile:
+        return QStringLiteral("the walk reached the end of the file");
+    case WalkEnd::ShortHeader:
+        return QStringLiteral("fewer bytes than a frame header are left");
+    case WalkEnd::NegativeNextOffset:
+        return QStringLiteral("the frame header there gives a negative next-frame offset");
+    case WalkEnd::OffsetBeyondEnd:
+        return QStringLiteral("the frame header there places its frame beyond the end of the file");
+    case WalkEnd::FrameBeyondEnd:
+        return QStringLiteral("the frame there ends beyond the end of the file (a cut-off recording?)");
+    case WalkEnd::LengthMismatch:
+        return QStringLiteral("the frame header there gives a packet count that does not match its length");
+    case WalkEnd::ChainGoesBack:
+        return QStringLiteral("the frame header there points back to an earlier frame");
+    }
+    return QString();
+}
+
+QString tailWarning(const RecordingTail& tail, const QString& source)
+{
+    if (tail.bytes <= 0)
+        return QString();
+    return QStringLiteral("warning: %1 bytes at offset %2 of %3 were not converted: %4")
+        .arg(tail.bytes)
+        .arg(tail.offset)
+        .arg(quoted(source), walkEndText(tail.walkEnd));
+}
+
+QString strictRefusal(const QString& source, const QString& target)
+{
+    return QStringLiteral("--strict: the recording %1 has bytes beyond its last indexed frame; nothing was "
+                          "written to %2")
+        .arg(quoted(source), quoted(target));
+}
+
+QString withReason(const QString& message, const QString& reason)
+{
+    return reason.isEmpty() ? message : message + QStringLiteral(": ") + reason;
+}
+
+QString outcomeMessage(int code, const QString& source, const QString& target, std::optional<quint32> points,
+                       const QString& reason)
 {
     switch (code) {
     case outcome::kComplete:
@@ -20,9 +65,9 @@ QString outcomeMessage(int code, const QString& source, const QString& target, s
                 .arg(quoted(source), quoted(target));
         return QStringLiteral("converted %1 to %2").arg(quoted(source), quoted(target));
     case outcome::kSourceOpenFailed:
-        return QStringLiteral("cannot open the recording %1").arg(quoted(source));
+        return withReason(QStringLiteral("cannot open the recording %1").arg(quoted(source)), reason);
     case outcome::kTargetFailed:
-        return QStringLiteral("cannot open or write the target %1").arg(quoted(target));
+        return withReason(QStringLiteral("cannot open or write the target %1").arg(quoted(target)), reason);
     case outcome::kNotARecording:
         return QStringLiteral("%1 is not a .kdr recording").arg(quoted(source));
     case outcome::kSourceDamaged:

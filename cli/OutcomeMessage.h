@@ -1,11 +1,24 @@
 #pragma once
 
 #include "Outcome.h"
+#include "RecordingTail.h"
 
 #include <QString>
 
 #include <optional>
 
 // The line that tells in plain words how a run ended. `points` is the point
-// count of a finished target, when it could be read back.
-QString outcomeMessage(int code, const QString& source, const QString& target, std::optional<quint32> points = {});
+// count of a finished target, when it could be read back; `reason` is why the
+// source or the target could not be opened or written, when one is known.
+QString outcomeMessage(int code, const QString& source, const QString& target, std::optional<quint32> points = {},
+                       const QString& reason = {});
+
+// Why the frame walk ended before the end of the file, in plain words.
+QString walkEndText(RecordingTail::WalkEnd end);
+
+// The warning for bytes of `source` behind its last indexed frame, or an empty
+// string when there are none.
+QString tailWarning(const RecordingTail& tail, const QString& source);
+
+// The line of a --strict run refused for those bytes.
+QString strictRefusal(const QString& source, const QString& target);

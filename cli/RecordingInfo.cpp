@@ -1,5 +1,7 @@
 #include "RecordingInfo.h"
 
+#include "FileName.h"
+#include "OpenRecording.h"
 #include "OutcomeMessage.h"
 #include "RecordingReader.h"
 
@@ -10,24 +12,28 @@
 
 namespace {
 
-int fail(int code, const QString& source)
+int fail(int code, const QString& source, const QString& reason = QString())
 {
-    std::fputs(qPrintable(QStringLiteral("kdrtolas-cli: ") + outcomeMessage(code, source, QString()) + '\n'),
+    std::fputs(encodeFileName(QStringLiteral("kdrtolas-cli: ") + outcomeMessage(code, source, QString(), {}, reason)
+                              + QLatin1Char('\n'))
+                   .constData(),
                stderr);
     return code;
 }
 
 } // namespace
 
-int printRecordingInfo(const QString& source)
+int printRecordingInfo(const QString& source, bool strict)
 {
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(outcome::kSourceOpenFailed, source);
+    QFile file;
+    QString reason;
+    if (!openRecording(file, source, reason))
+        return fail(outcome::kSourceOpenFailed, source, reason);
     qint32 deviceCount = 0;
     QList<DeviceRecord> deviceRecords;
     QVector<FrameIndexEntry> frameIndex;
-    if (readRecordingIndex(file, deviceCount, deviceRecords, frameIndex) != IndexResult::Indexed)
+    RecordingTail tail;
+    if (readRecordingIndex(file, deviceCount, deviceRecords, frameIndex, &tail) != IndexResult::Indexed)
         return fail(outcome::kNotARecording, source);
 
     quint64 packets = 0;
@@ -37,9 +43,14 @@ int printRecordingInfo(const QString& source)
     std::printf("devices: %d\nframes: %lld\npackets: %llu\npoints: %llu\n", deviceCount,
                 static_cast<long long>(frameIndex.size()), static_cast<unsigned long long>(packets),
                 static_cast<unsigned long long>(points));
+    if (tail.bytes > 0)
+        std::printf("unconverted bytes: %lld at offset %lld: %s\n", static_cast<long long>(tail.bytes),
+                    static_cast<long long>(tail.offset), walkEndText(tail.walkEnd).toUtf8().constData());
+    else
+        std::printf("unconverted bytes: 0\n");
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fputs("kdrtolas-cli: cannot write the counts to stdout\n", stderr);
         return outcome::kTargetFailed;
     }
-    return 0;
+    return strict && tail.bytes > 0 ? outcome::kSourceDamaged : 0;
 }

@@ -1,11 +1,15 @@
 #include "CloudPicture.h"
 #include "CommandLine.h"
 #include "ConversionRun.h"
+#include "FileName.h"
 #include "LasPointCount.h"
+#include "OpenRecording.h"
 #include "OutcomeMessage.h"
 #include "RecordingInfo.h"
+#include "RecordingReader.h"
 #include "RunReport.h"
 #include "StopSignalBridge.h"
+#include "TerminalWidth.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,6 +17,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -22,6 +27,8 @@
 namespace {
 
 constexpr int kUsageError = 64;
+// Help or version text that cannot be written, as coreutils report it.
+constexpr int kOutputFailed = 1;
 
 // Qt's own warnings (an empty file name, say) would add lines to the one that
 // reports the outcome; only critical and fatal messages get through.
@@ -33,20 +40,44 @@ void quietMessageHandler(QtMsgType type, const QMessageLogContext& context, cons
         defaultMessageHandler(type, context, message);
 }
 
-// Decoded as Qt decodes file names, so that every path reaches the task as
-// given, the empty one included.
+// Every name the file system can hold reaches the task as given, the empty
+// one and those that are not UTF-8 included.
 QStringList argumentsOf(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.append(QFile::decodeName(argv[i]));
+        arguments.append(decodeFileName(QByteArray(argv[i])));
     return arguments;
 }
 
 int usageError(const QString& reason)
 {
-    std::fputs(qPrintable(QStringLiteral("kdrtolas-cli: ") + reason + QLatin1Char('\n') + usageText()), stderr);
+    std::fputs(encodeFileName(QStringLiteral("kdrtolas-cli: ") + reason + QLatin1Char('\n') + usageText()).constData(),
+               stderr);
     return kUsageError;
+}
+
+int printText(const QByteArray& text)
+{
+    const bool written = std::fputs(text.constData(), stdout) >= 0;
+    return written && std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kOutputFailed;
+}
+
+// With --strict the index is read before anything is converted, so that a
+// recording with unconverted bytes leaves the target untouched.
+RecordingTail tailBeforeRun(const QString& source)
+{
+    QFile file;
+    QString reason;
+    RecordingTail tail;
+    if (!openRecording(file, source, reason))
+        return tail;
+    qint32 deviceCount = 0;
+    QList<DeviceRecord> deviceRecords;
+    QVector<FrameIndexEntry> frameIndex;
+    if (readRecordingIndex(file, deviceCount, deviceRecords, frameIndex, &tail) != IndexResult::Indexed)
+        return RecordingTail{};
+    return tail;
 }
 
 int convert(int argc, char** argv, const CommandLine& line)
@@ -63,40 +94,62 @@ int convert(int argc, char** argv, const CommandLine& line)
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
-    RunReport report(stderr, ::isatty(STDERR_FILENO) == 1, line.quiet);
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    TerminalWidth width(STDERR_FILENO);
+    RunReport report(stderr, terminal, line.quiet, width.columns());
+    QObject::connect(&width, &TerminalWidth::changed, &width, [&report](int columns) { report.resize(columns); });
+
+    if (line.strict) {
+        const RecordingTail tail = tailBeforeRun(line.source);
+        if (tail.bytes > 0) {
+            report.warn(tailWarning(tail, line.source));
+            report.finish(outcome::kSourceDamaged, strictRefusal(line.source, line.target));
+            return outcome::kSourceDamaged;
+        }
+    }
+
     StopSignalBridge stopSignals;
     int code = 0;
+    QString reason;
+    RecordingTail tail;
     {
         ConversionRun run(line.source, line.target, report, picture ? picture->sample() : nullptr);
         QObject::connect(&stopSignals, &StopSignalBridge::stopRequested, &run, &ConversionRun::stop);
         if (picture)
             QTimer::singleShot(0, &run, [&picture] { picture->prepare(); });
         code = run.exec();
+        reason = run.failureReason();
+        tail = run.trailingBytes();
     }
+    if (tail.bytes > 0)
+        report.warn(tailWarning(tail, line.source));
     std::optional<quint32> points;
     if (code == outcome::kComplete)
         points = readLasPointCount(line.target);
-    report.finish(code, outcomeMessage(code, line.source, line.target, points));
-    if (picture)
-        return picture->finish(code, line.quiet, stderr);
-    return code;
+    report.finish(code, outcomeMessage(code, line.source, line.target, points, reason));
+    const int status = picture ? picture->finish(code, line.quiet, stderr) : code;
+    // The recording changed between the check and the run.
+    if (line.strict && status == outcome::kComplete && tail.bytes > 0)
+        return outcome::kSourceDamaged;
+    return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // A closed reader of stderr or stdout (`2>&1 | head`) must not replace the
+    // outcome with a death by SIGPIPE: the write fails and the status stays.
+    std::signal(SIGPIPE, SIG_IGN);
     defaultMessageHandler = qInstallMessageHandler(quietMessageHandler);
     const CommandLine line = parseCommandLine(argumentsOf(argc, argv));
     switch (line.mode) {
     case CommandLine::Mode::Help:
-        std::fputs(qPrintable(helpText()), stdout);
-        return 0;
+        return printText(encodeFileName(helpText()));
     case CommandLine::Mode::Version:
-        std::fputs("kdrtolas-cli " KDRTOLAS_VERSION "\n", stdout);
-        return 0;
+        return printText("kdrtolas-cli " KDRTOLAS_VERSION "\n");
     case CommandLine::Mode::Info:
-        return printRecordingInfo(line.source);
+        return printRecordingInfo(line.source, line.strict);
     case CommandLine::Mode::Convert:
         return convert(argc, argv, line);
     case CommandLine::Mode::UsageError:

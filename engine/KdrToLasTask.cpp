@@ -2,6 +2,7 @@
 
 #include "ConversionPass.h"
 #include "LasHeader.h"
+#include "OpenRecording.h"
 #include "Outcome.h"
 #include "PointOutput.h"
 #include "PreviewOutput.h"
@@ -55,6 +56,25 @@ PreviewSample* KdrToLasTask::previewSampleCopy()
     return previewSample;
 }
 
+QString KdrToLasTask::FailureReason() const
+{
+    const std::lock_guard<std::mutex> lock(reportMutex);
+    return failureReason;
+}
+
+RecordingTail KdrToLasTask::TrailingBytes() const
+{
+    const std::lock_guard<std::mutex> lock(reportMutex);
+    return trailingBytes;
+}
+
+void KdrToLasTask::report(const QString& reason, const RecordingTail& tail)
+{
+    const std::lock_guard<std::mutex> lock(reportMutex);
+    failureReason = reason;
+    trailingBytes = tail;
+}
+
 int KdrToLasTask::ParseSourceFile()
 {
     switch (parse()) {
@@ -70,13 +90,15 @@ int KdrToLasTask::ParseSourceFile()
 
 KdrToLasTask::ParseResult KdrToLasTask::parse()
 {
-    if (sourceFile.isOpen())
-        sourceFile.close();
-    sourceFile.setFileName(sourcePathCopy());
-    if (!sourceFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    QString reason;
+    if (!openRecording(sourceFile, sourcePathCopy(), reason)) {
+        report(reason, RecordingTail{});
         return ParseResult::SourceOpenFailed;
-    if (readRecordingIndex(sourceFile, deviceCount, deviceRecords, frameIndex) != IndexResult::Indexed)
+    }
+    RecordingTail tail;
+    if (readRecordingIndex(sourceFile, deviceCount, deviceRecords, frameIndex, &tail) != IndexResult::Indexed)
         return ParseResult::NotARecording;
+    report(QString(), tail);
     frameCount = static_cast<quint32>(frameIndex.size());
     return ParseResult::Indexed;
 }
@@ -94,6 +116,8 @@ PassResult KdrToLasTask::convert()
     if (PreviewSample* sample = previewSampleCopy())
         output = std::make_unique<PreviewOutput>(std::move(output), *sample);
     const PassResult result = conversion.run(frameIndex, *output);
+    if (result == PassResult::TargetFailed)
+        report(output->errorString(), TrailingBytes());
     pointCount = conversion.pointCount();
     const std::array<double, 6> extents = headerExtents(conversion.headerValues());
     maxX = extents[0];
@@ -129,6 +153,7 @@ int KdrToLasTask::outcomeOf(PassResult result)
 void KdrToLasTask::MsgStartConvertHandle()
 {
     running.store(true);
+    report(QString(), RecordingTail{});
     int code = outcome::kComplete;
     switch (parse()) {
     case ParseResult::SourceOpenFailed:

@@ -4,6 +4,7 @@
 #include "KdrFormat.h"
 #include "LasFormat.h"
 #include "PassBuffers.h"
+#include "RecordingTail.h"
 
 #include <QFile>
 #include <QList>
@@ -39,6 +40,17 @@ public:
     // it once the run's outcome has arrived.
     void SetPreviewSample(PreviewSample* sample);
 
+    // Read-only reports of the last run, safe to call from any thread; the
+    // values are in place before the run's MsgConvertError is emitted.
+    // FailureReason: why the source could not be opened (outcome 1) or the
+    // target could not be opened or written (outcome 2), in the system's
+    // words where it has them ("Permission denied"); empty otherwise.
+    QString FailureReason() const;
+    // TrailingBytes: where and why the recording's frame walk ended, and how
+    // many bytes behind the last indexed frame were not converted. Set once
+    // the recording is indexed; zero bytes for a run that did not get there.
+    RecordingTail TrailingBytes() const;
+
     // The two steps of a run, each returning 1 on success, 0 for a stop and a
     // negative value per failure. Called by MsgStartConvertHandle on the worker.
     int ParseSourceFile();
@@ -61,6 +73,7 @@ private:
     QString sourcePathCopy();
     QString dstPathCopy();
     PreviewSample* previewSampleCopy();
+    void report(const QString& reason, const RecordingTail& tail);
 
     std::atomic<bool> running{false};
     QString sourcePath;
@@ -82,6 +95,11 @@ private:
     // Guards sourcePath, dstPath and previewSample between the setters and the
     // worker. A standard mutex, so that thread checkers see the locking.
     std::mutex pathMutex;
+    // Guards failureReason and trailingBytes, written by the worker and read
+    // by anyone.
+    mutable std::mutex reportMutex;
+    QString failureReason;
+    RecordingTail trailingBytes;
     // The staging buffers, the first of them the write buffer, and the buffer
     // a frame's packets are read through in bounded pieces.
     PassBuffers buffers;

@@ -1,10 +1,13 @@
 #include "LasOutput.h"
 
-#include "SameFile.h"
+#include "OpenTarget.h"
 
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+
 #include <unistd.h>
 #endif
 
@@ -17,14 +20,9 @@ LasOutput::LasOutput(QFile& targetFile, QString targetPath, const QFile& sourceF
 
 bool LasOutput::open()
 {
-    if (target.isOpen())
-        target.close();
-    // Opening the recording itself for writing would truncate it.
-    targetIsSource = isSameFile(source, path);
-    if (targetIsSource)
-        return false;
-    target.setFileName(path);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    // Refuses the recording itself, a target that cannot take the header
+    // rewrite and one another conversion holds; never blocks.
+    if (!openTarget(target, path, source, failure))
         return false;
     const LasHeaderBlock placeholder{};
     return write(placeholder.data(), placeholder.size());
@@ -54,19 +52,18 @@ bool LasOutput::finish(const LasHeaderValues& values)
         // /dev/null takes a positioned write; a pipe cannot, and fails here.
 #ifdef Q_OS_UNIX
         const auto length = static_cast<size_t>(header.size());
-        return ::pwrite(target.handle(), header.data(), length, 0) == static_cast<ssize_t>(length);
-#else
-        return false;
+        if (::pwrite(target.handle(), header.data(), length, 0) == static_cast<ssize_t>(length))
+            return true;
+        failure = QString::fromLocal8Bit(std::strerror(errno));
 #endif
+        return false;
     }
     return target.seek(0) && write(header.data(), header.size()) && target.flush();
 }
 
 QString LasOutput::errorString() const
 {
-    if (targetIsSource)
-        return QStringLiteral("the target is the recording itself");
-    return target.errorString();
+    return failure.isEmpty() ? target.errorString() : failure;
 }
 
 bool LasOutput::write(const unsigned char* bytes, qint64 length)

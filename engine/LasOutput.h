@@ -23,5 +23,7 @@ private:
     QFile& target;
     const QString path;
     const QFile& source;
-    bool targetIsSource = false;
+    // Why the open or the header's positioned write failed; other failures
+    // are the target's own error.
+    QString failure;
 };

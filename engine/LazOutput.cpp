@@ -1,6 +1,7 @@
 #include "LazOutput.h"
 
-#include "SameFile.h"
+#include "OpenRecording.h"
+#include "OpenTarget.h"
 #include "laz/ChunkCompressor.h"
 #include "laz/ChunkDecompressor.h"
 #include "laz/LazFile.h"
@@ -11,6 +12,8 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+
 #include <unistd.h>
 #endif
 
@@ -49,14 +52,9 @@ LazOutput::~LazOutput()
 
 bool LazOutput::open()
 {
-    if (target.isOpen())
-        target.close();
-    // Opening the recording itself for writing would truncate it.
-    targetIsSource = isSameFile(source, path);
-    if (targetIsSource)
-        return false;
-    target.setFileName(path);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    // Refuses the recording itself, a target that cannot take the header
+    // rewrite and one another conversion holds; never blocks.
+    if (!openTarget(target, path, source, failure))
         return false;
     startWorkers();
     const laz::LazPreamble placeholder{};
@@ -115,20 +113,18 @@ bool LazOutput::finish(const LasHeaderValues& values)
         // QFile will not seek a character device or a pipe. A sink such as
         // /dev/null takes a positioned write; a pipe cannot, and fails here.
 #ifdef Q_OS_UNIX
-        return ::pwrite(target.handle(), preamble.data(), preamble.size(), 0)
-            == static_cast<ssize_t>(preamble.size());
-#else
-        return false;
+        if (::pwrite(target.handle(), preamble.data(), preamble.size(), 0) == static_cast<ssize_t>(preamble.size()))
+            return true;
+        failure = QString::fromLocal8Bit(std::strerror(errno));
 #endif
+        return false;
     }
     return target.seek(0) && write(preamble.data(), preamble.size()) && target.flush();
 }
 
 QString LazOutput::errorString() const
 {
-    if (targetIsSource)
-        return QStringLiteral("the target is the recording itself");
-    return target.errorString();
+    return failure.isEmpty() ? target.errorString() : failure;
 }
 
 void LazOutput::startWorkers()
@@ -260,9 +256,10 @@ bool LazOutput::cutInto(quint32 count)
     for (std::size_t i = 0; i < chunk; ++i)
         start += chunkBytes[i];
     if (kept > 0) {
-        QFile reader(path);
+        QFile reader;
+        QString reason;
         std::vector<unsigned char> bytes(chunkBytes[chunk]);
-        if (!reader.open(QIODevice::ReadOnly) || !reader.seek(static_cast<qint64>(start))
+        if (!openRecording(reader, path, reason) || !reader.seek(static_cast<qint64>(start))
             || reader.read(reinterpret_cast<char*>(bytes.data()), static_cast<qint64>(bytes.size()))
                 != static_cast<qint64>(bytes.size()))
             return false;

@@ -49,7 +49,9 @@ private:
     QFile& target;
     const QString path;
     const QFile& source;
-    bool targetIsSource = false;
+    // Why the open or the header's positioned write failed; other failures
+    // are the target's own error.
+    QString failure;
     bool failed = false;
     int workerCount;
 

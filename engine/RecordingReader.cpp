@@ -2,6 +2,7 @@
 
 #include "LittleEndian.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -16,37 +17,43 @@ bool signatureMatches(const unsigned char (&field)[kdr::kSignatureFieldSize])
     return length == std::strlen(kdr::kSignature) && std::memcmp(field, kdr::kSignature, length) == 0;
 }
 
-// The frame described by the header read at `headerPos`, or false when the
-// header fails a test and the walk must stop.
-bool frameFromHeader(const unsigned char* header, qint64 headerPos, qint64 fileSize, FrameIndexEntry& entry)
+using WalkEnd = RecordingTail::WalkEnd;
+
+// Fills `entry` with the frame described by the header read at `headerPos`
+// and returns EndOfFile, or returns the test the header fails, which ends the walk.
+WalkEnd frameFromHeader(const unsigned char* header, qint64 headerPos, qint64 fileSize, FrameIndexEntry& entry)
 {
     const qint64 frameOffset = le::loadI64(header + kdr::kFrameOffsetField);
     const qint64 nextOffset = le::loadI64(header + kdr::kNextOffsetField);
     const quint64 packetCount = le::loadU64(header + kdr::kPacketCountField);
-    if (nextOffset < 0 || frameOffset >= fileSize || nextOffset > fileSize)
-        return false;
+    if (nextOffset < 0)
+        return WalkEnd::NegativeNextOffset;
+    if (frameOffset >= fileSize)
+        return WalkEnd::OffsetBeyondEnd;
+    if (nextOffset > fileSize)
+        return WalkEnd::FrameBeyondEnd;
     // nextOffset is not negative here, so only a negative frameOffset can
     // push the difference past the signed 64-bit range.
     if (frameOffset < 0 && nextOffset > std::numeric_limits<qint64>::max() + frameOffset)
-        return false;
+        return WalkEnd::LengthMismatch;
     const qint64 size = nextOffset - frameOffset;
     if (size < kdr::kFrameHeaderSize)
-        return false;
+        return WalkEnd::LengthMismatch;
     if (static_cast<quint64>(size - kdr::kFrameHeaderSize) / kdr::kPacketSize != packetCount)
-        return false;
+        return WalkEnd::LengthMismatch;
     // A chain that does not move forwards would loop for ever.
     if (nextOffset <= headerPos)
-        return false;
+        return WalkEnd::ChainGoesBack;
     entry.offset = frameOffset;
     entry.size = size;
     entry.packetCount = static_cast<qint32>(static_cast<quint32>(packetCount));
-    return true;
+    return WalkEnd::EndOfFile;
 }
 
 } // namespace
 
 IndexResult readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<DeviceRecord>& deviceRecords,
-                       QVector<FrameIndexEntry>& frameIndex)
+                               QVector<FrameIndexEntry>& frameIndex, RecordingTail* tail)
 {
     unsigned char signature[kdr::kSignatureFieldSize] = {};
     file.seek(0);
@@ -70,20 +77,31 @@ IndexResult readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<Devic
     frameIndex.clear();
     const qint64 fileSize = file.size();
     qint64 pos = kdr::kDeviceRecordsOffset + qint64{kdr::kDeviceRecordSize} * deviceCount;
-    if (!file.seek(pos))
-        return IndexResult::Indexed;
-    while (pos < fileSize) {
-        unsigned char header[kdr::kFrameHeaderSize] = {};
-        if (file.read(reinterpret_cast<char*>(header), sizeof header) != kdr::kFrameHeaderSize)
-            break;
-        FrameIndexEntry entry;
-        if (!frameFromHeader(header, pos, fileSize, entry))
-            break;
-        frameIndex.append(entry);
-        pos = entry.offset + entry.size;
-        // Behind a frame without packets the next header follows at once.
-        if (file.pos() != pos && !file.seek(pos))
-            break;
+    WalkEnd end = WalkEnd::EndOfFile;
+    if (file.seek(pos)) {
+        while (pos < fileSize) {
+            unsigned char header[kdr::kFrameHeaderSize] = {};
+            if (file.read(reinterpret_cast<char*>(header), sizeof header) != kdr::kFrameHeaderSize) {
+                end = WalkEnd::ShortHeader;
+                break;
+            }
+            FrameIndexEntry entry;
+            end = frameFromHeader(header, pos, fileSize, entry);
+            if (end != WalkEnd::EndOfFile)
+                break;
+            frameIndex.append(entry);
+            pos = entry.offset + entry.size;
+            // Behind a frame without packets the next header follows at once.
+            if (file.pos() != pos && !file.seek(pos)) {
+                end = WalkEnd::ShortHeader;
+                break;
+            }
+        }
+    }
+    if (tail) {
+        tail->walkEnd = pos < fileSize ? end : WalkEnd::EndOfFile;
+        tail->offset = std::min(pos, fileSize);
+        tail->bytes = std::max<qint64>(fileSize - pos, 0);
     }
     return IndexResult::Indexed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KdrFormat.h"
+#include "RecordingTail.h"
 
 #include <QIODevice>
 #include <QList>
@@ -12,5 +13,7 @@ enum class IndexResult { Indexed, NotARecording };
 // records and walks its frame chain into `frameIndex`. A valid recording is
 // indexed even when the index stays empty. Only headers are read; the walk
 // stops, keeping what it has, at the first frame header that fails a test.
+// When the recording is indexed and `tail` is given, it is set to where and
+// why the walk ended.
 IndexResult readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<DeviceRecord>& deviceRecords,
-                       QVector<FrameIndexEntry>& frameIndex);
+                               QVector<FrameIndexEntry>& frameIndex, RecordingTail* tail = nullptr);

@@ -1,5 +1,7 @@
 #include "SameFile.h"
 
+#include "FileName.h"
+
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
@@ -16,7 +18,7 @@ bool isSameFile(const QFile& open, const QString& path)
     const int fd = const_cast<QFile&>(open).handle();
     if (fd < 0 || ::fstat(fd, &openStat) != 0)
         return false;
-    if (::stat(QFile::encodeName(path).constData(), &pathStat) != 0)
+    if (::stat(encodeFileName(path).constData(), &pathStat) != 0)
         return false;
     return openStat.st_dev == pathStat.st_dev && openStat.st_ino == pathStat.st_ino;
 #else

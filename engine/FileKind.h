@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// What kind of file an open descriptor refers to, for the open checks of the
+// source and the target. Unix only.
+namespace file_kind {
+
+enum class Kind { Regular, BlockDevice, CharacterDevice, Terminal, Pipe, Socket, Folder, Other };
+
+Kind of(int fd);
+
+// "a FIFO or pipe", "a folder", ...: what to call a kind in a reason.
+QString describe(Kind kind);
+
+// The system's text for an errno value.
+QString systemReason(int error);
+
+} // namespace file_kind
