@@ -44,10 +44,10 @@ int printRecordingInfo(const QString& source, bool strict)
                 static_cast<long long>(frameIndex.size()), static_cast<unsigned long long>(packets),
                 static_cast<unsigned long long>(points));
     if (tail.bytes > 0)
-        std::printf("unconverted bytes: %lld at offset %lld: %s\n", static_cast<long long>(tail.bytes),
+        std::printf("unconverted: %lld bytes at offset %lld: %s\n", static_cast<long long>(tail.bytes),
                     static_cast<long long>(tail.offset), walkEndText(tail.walkEnd).toUtf8().constData());
     else
-        std::printf("unconverted bytes: 0\n");
+        std::printf("unconverted: 0 bytes\n");
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fputs("kdrtolas-cli: cannot write the counts to stdout\n", stderr);
         return outcome::kTargetFailed;

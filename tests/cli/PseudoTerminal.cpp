@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,14 @@ PseudoTerminal::PseudoTerminal()
     }
     slaveFd = fd;
     slaveName = QFile::decodeName(name);
+}
+
+bool PseudoTerminal::setColumns(int columns)
+{
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    return slaveFd >= 0 && ::ioctl(slaveFd, TIOCSWINSZ, &size) == 0;
 }
 
 PseudoTerminal::~PseudoTerminal()

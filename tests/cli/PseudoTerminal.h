@@ -16,6 +16,8 @@ public:
 
     bool isOpen() const { return slaveFd >= 0; }
     QString slavePath() const { return slaveName; }
+    // Sets the width the terminal reports to the programs that ask it.
+    bool setColumns(int columns);
 
     // Reads what the terminal shows until `process` has ended and the output
     // ends with `terminator`; gives up after a minute, returning what came.

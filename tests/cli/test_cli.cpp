@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,11 +42,14 @@ enum Recording {
     WalkStopsAtThirdFrame,
     // 10 frames of 1 packet, for progress values 10 to 90.
     TenFrames,
+    // The good recording's frames of 2 and 3 packets, then a frame of 4
+    // packets cut short by one byte.
+    CutLastFrame,
 };
 
 RecordingWriter recording(Recording shape)
 {
-    RecordingWriter writer(shape == GoodRecording ? 2 : shape == WalkStopsAtThirdFrame ? 0 : 1);
+    RecordingWriter writer(shape == GoodRecording || shape == CutLastFrame ? 2 : shape == WalkStopsAtThirdFrame ? 0 : 1);
     switch (shape) {
     case NoRecording:
     case NoFrames:
@@ -79,32 +84,65 @@ RecordingWriter recording(Recording shape)
         for (int i = 0; i < 10; ++i)
             writer.addFrame(1);
         break;
+    case CutLastFrame:
+        writer.addFrame(2);
+        writer.addFrame(3, 7);
+        writer.addFrame(4);
+        writer.truncate(writer.size() - 1);
+        break;
     }
     return writer;
+}
+
+// Where the frame walk of a recording ends before the end of its file: the
+// offset of the first frame left out (-1: it reaches the end).
+qint64 firstFrameLeftOut(Recording shape)
+{
+    const qint64 frame = kdr::kFrameHeaderSize;
+    const qint64 packet = kdr::kPacketSize;
+    switch (shape) {
+    case CutLastFrame:
+        return 25 + 2 * 58 + (frame + 2 * packet) + (frame + 3 * packet + 7);
+    case WalkStopsAtThirdFrame:
+        return 25 + (frame + packet) + (frame + 2 * packet);
+    default:
+        return -1;
+    }
 }
 
 struct Fixture {
     QTemporaryDir dir;
     QString source;
     QString target;
+    // A FIFO nobody has open.
+    QString fifo;
     QByteArray sourceBytes;
+    QString tail;
 
     explicit Fixture(Recording shape)
         : source(dir.filePath(QStringLiteral("rec.kdr")))
         , target(dir.filePath(QStringLiteral("out.las")))
+        , fifo(dir.filePath(QStringLiteral("fifo")))
     {
+        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+            qFatal("cannot make the FIFO %s", qPrintable(fifo));
         if (shape == NoRecording)
             return;
         const RecordingWriter writer = recording(shape);
         sourceBytes = writer.bytes();
         if (!writer.writeTo(source))
             qFatal("cannot write the test recording %s", qPrintable(source));
+        const qint64 leftOut = firstFrameLeftOut(shape);
+        if (leftOut >= 0)
+            tail = QStringLiteral("%1 bytes at offset %2").arg(writer.size() - leftOut).arg(leftOut);
     }
 
     QString expand(QString text) const
     {
         return text.replace(QLatin1String("{source}"), source)
             .replace(QLatin1String("{target}"), target)
+            .replace(QLatin1String("{fifo}"), fifo)
+            .replace(QLatin1String("{tail}"), tail)
             .replace(QLatin1String("{dir}"), dir.path());
     }
 
@@ -142,6 +180,45 @@ void compareOutput(const QByteArray& actual, const QString& expected, const char
                             .arg(QLatin1String(stream), QString::fromLocal8Bit(actual), expected)));
 }
 
+// Runs the converter with these argument bytes, its stdout and stderr on the
+// given descriptors (-1: a pipe whose reader has already gone) and SIGPIPE at
+// its default action. Returns the exit status, or 128 plus the number of the
+// signal that ended it, as a shell reports it.
+int spawnCli(const QList<QByteArray>& arguments, int stdoutFd, int stderrFd)
+{
+    int closedPipe[2];
+    if (::pipe(closedPipe) != 0)
+        return -1;
+    ::close(closedPipe[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : closedPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stderrFd >= 0 ? stderrFd : closedPipe[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    QByteArray program(KDRTOLAS_CLI_PATH);
+    QVector<char*> argv{program.data()};
+    QList<QByteArray> kept = arguments;
+    for (QByteArray& argument : kept)
+        argv.append(argument.data());
+    argv.append(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(closedPipe[1]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -155,6 +232,9 @@ private slots:
     void terminal();
     void stopSignal_data();
     void stopSignal();
+    void brokenOutput_data();
+    void brokenOutput();
+    void namesNotUtf8();
 };
 
 void TestCli::initTestCase()
@@ -181,7 +261,7 @@ void TestCli::exitStatus_data()
     QTest::addColumn<QString>("err");
 
     const QStringList convert{QStringLiteral("{source}"), QStringLiteral("{target}")};
-    const QString usage = QStringLiteral("usage: kdrtolas-cli [-q] [--preview] [--] SOURCE TARGET\n...");
+    const QString usage = QStringLiteral("usage: kdrtolas-cli [-q] [--strict] [--preview] [--] SOURCE TARGET\n...");
     const QStringList preview = QStringList{"--preview"} + convert;
 
     QTest::newRow("good recording") << int(GoodRecording) << convert << 0 << kHeader + 500 * kRecord << 500 << ""
@@ -192,28 +272,30 @@ void TestCli::exitStatus_data()
     QTest::newRow("recording without frames") << int(NoFrames) << convert << 0 << kHeader << 0 << ""
                                               << "converted 0 points from '{source}' to '{target}'\n";
     QTest::newRow("missing source") << int(NoRecording) << convert << 1 << kNoFile << 0 << ""
-                                    << "kdrtolas-cli: cannot open the recording '{source}'\n";
+                                    << "kdrtolas-cli: cannot open the recording '{source}': No such file or directory\n";
     QTest::newRow("missing source, quiet")
         << int(NoRecording) << (QStringList{"-q"} + convert) << 1 << kNoFile << 0 << ""
-        << "kdrtolas-cli: cannot open the recording '{source}'\n";
+        << "kdrtolas-cli: cannot open the recording '{source}': No such file or directory\n";
     QTest::newRow("empty source argument")
         << int(GoodRecording) << QStringList{"", "{target}"} << 1 << kNoFile << 0 << ""
-        << "kdrtolas-cli: cannot open the recording ''\n";
+        << "kdrtolas-cli: cannot open the recording '': No such file or directory\n";
     QTest::newRow("-- ends the options")
         << int(GoodRecording) << QStringList{"--", "-q", "{target}"} << 1 << kNoFile << 0 << ""
-        << "kdrtolas-cli: cannot open the recording '-q'\n";
+        << "kdrtolas-cli: cannot open the recording '-q': No such file or directory\n";
     QTest::newRow("empty target argument")
         << int(GoodRecording) << QStringList{"{source}", ""} << 2 << kNoFile << 0 << ""
-        << "kdrtolas-cli: cannot open or write the target ''\n";
+        << "kdrtolas-cli: cannot open or write the target '': No such file or directory\n";
     QTest::newRow("target in a missing folder")
         << int(GoodRecording) << QStringList{"{source}", "{dir}/no/such/out.las"} << 2 << kNoFile << 0 << ""
-        << "kdrtolas-cli: cannot open or write the target '{dir}/no/such/out.las'\n";
+        << "kdrtolas-cli: cannot open or write the target '{dir}/no/such/out.las': No such file or "
+           "directory\n";
     QTest::newRow("target that cannot be written")
         << int(GoodRecording) << QStringList{"{source}", "/dev/full"} << 2 << kNoFile << 0 << ""
-        << "kdrtolas-cli: cannot open or write the target '/dev/full'\n";
+        << "kdrtolas-cli: cannot open or write the target '/dev/full': No space left on device\n";
     QTest::newRow("target is the source")
         << int(GoodRecording) << QStringList{"{source}", "{dir}/./rec.kdr"} << 2 << kNoFile << 0 << ""
-        << "kdrtolas-cli: cannot open or write the target '{dir}/./rec.kdr'\n";
+        << "kdrtolas-cli: cannot open or write the target '{dir}/./rec.kdr': the target is the recording "
+           "itself\n";
     QTest::newRow("not a recording") << int(UpperCaseSignature) << convert << 3 << kNoFile << 0 << ""
                                      << "kdrtolas-cli: '{source}' is not a .kdr recording\n";
     QTest::newRow("damaged frame") << int(DamagedThirdFrame) << convert << 4 << kHeader + 500 * kRecord
@@ -244,21 +326,84 @@ void TestCli::exitStatus_data()
                                        << "kdrtolas-cli: --preview cannot be combined with --info\n" + usage;
 
     QTest::newRow("info") << int(GoodRecording) << QStringList{"--info", "{source}"} << 0 << kNoFile << 0
-                          << "devices: 2\nframes: 3\npackets: 5\npoints: 500\n"
+                          << "devices: 2\nframes: 3\npackets: 5\npoints: 500\nunconverted: 0 bytes\n"
                           << "";
     QTest::newRow("info counts the indexed frames only")
         << int(WalkStopsAtThirdFrame) << QStringList{"--info", "{source}"} << 0 << kNoFile << 0
         << "devices: 0\nframes: 2\npackets: 3\npoints: 300\n"
+           "unconverted: {tail}: the frame header there gives a packet count that does not match its "
+           "length\n"
         << "";
     QTest::newRow("info, missing source")
         << int(NoRecording) << QStringList{"--info", "{source}"} << 1 << kNoFile << 0 << ""
-        << "kdrtolas-cli: cannot open the recording '{source}'\n";
+        << "kdrtolas-cli: cannot open the recording '{source}': No such file or directory\n";
     QTest::newRow("info, empty source argument")
         << int(NoRecording) << QStringList{"--info", ""} << 1 << kNoFile << 0 << ""
-        << "kdrtolas-cli: cannot open the recording ''\n";
+        << "kdrtolas-cli: cannot open the recording '': No such file or directory\n";
     QTest::newRow("info, not a recording")
         << int(UpperCaseSignature) << QStringList{"--info", "{source}"} << 3 << kNoFile << 0 << ""
         << "kdrtolas-cli: '{source}' is not a .kdr recording\n";
+
+    QTest::newRow("target is a directory")
+        << int(GoodRecording) << QStringList{"{source}", "{dir}"} << 2 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open or write the target '{dir}': Is a directory\n";
+    QTest::newRow("source is a directory")
+        << int(GoodRecording) << QStringList{"{dir}", "{target}"} << 1 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open the recording '{dir}': Is a directory\n";
+    QTest::newRow("source is a FIFO without a writer")
+        << int(GoodRecording) << QStringList{"{fifo}", "{target}"} << 1 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open the recording '{fifo}': a FIFO or pipe, not a regular file\n";
+    QTest::newRow("source is a pipe on stdin")
+        << int(GoodRecording) << QStringList{"/dev/stdin", "{target}"} << 1 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open the recording '/dev/stdin': a FIFO or pipe, not a regular file\n";
+    QTest::newRow("target is a FIFO without a reader")
+        << int(GoodRecording) << QStringList{"{source}", "{fifo}"} << 2 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open or write the target '{fifo}': a FIFO or pipe cannot take the LAS header, "
+           "which is written last at the start of the file\n";
+    QTest::newRow("target is a pipe on stdout")
+        << int(GoodRecording) << QStringList{"{source}", "/dev/stdout"} << 2 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open or write the target '/dev/stdout': a FIFO or pipe cannot take the LAS "
+           "header, which is written last at the start of the file\n";
+    QTest::newRow("null device") << int(GoodRecording) << QStringList{"{source}", "/dev/null"} << 0 << kNoFile
+                                 << 0 << ""
+                                 << "converted '{source}' to '/dev/null'\n";
+
+    const QString cutWarning = QStringLiteral(
+        "kdrtolas-cli: warning: {tail} of '{source}' were not converted: the frame there ends beyond the end of "
+        "the file (a cut-off recording?)\n");
+    QTest::newRow("cut-off recording: converted, with a warning")
+        << int(CutLastFrame) << convert << 0 << kHeader + 500 * kRecord << 500 << ""
+        << cutWarning + "converted 500 points from '{source}' to '{target}'\n";
+    QTest::newRow("cut-off recording, quiet: the warning stays")
+        << int(CutLastFrame) << (QStringList{"-q"} + convert) << 0 << kHeader + 500 * kRecord << 500 << ""
+        << cutWarning;
+    QTest::newRow("cut-off recording, strict: nothing written")
+        << int(CutLastFrame) << (QStringList{"--strict"} + convert) << 4 << kNoFile << 0 << ""
+        << cutWarning
+               + "kdrtolas-cli: --strict: the recording '{source}' has bytes beyond its last indexed frame; "
+                 "nothing was written to '{target}'\n";
+    QTest::newRow("damaged header in the middle: a warning")
+        << int(WalkStopsAtThirdFrame) << (QStringList{"-q"} + convert) << 0 << kHeader + 300 * kRecord << 300
+        << ""
+        << "kdrtolas-cli: warning: {tail} of '{source}' were not converted: the frame header there gives a "
+           "packet count that does not match its length\n";
+    QTest::newRow("whole recording, strict") << int(GoodRecording) << (QStringList{"--strict", "-q"} + convert)
+                                             << 0 << kHeader + 500 * kRecord << 500 << ""
+                                             << "";
+    QTest::newRow("info on a cut-off recording")
+        << int(CutLastFrame) << QStringList{"--info", "{source}"} << 0 << kNoFile << 0
+        << "devices: 2\nframes: 2\npackets: 5\npoints: 500\nunconverted: {tail}: the frame there ends "
+           "beyond the end of the file (a cut-off recording?)\n"
+        << "";
+    QTest::newRow("info, strict, on a cut-off recording")
+        << int(CutLastFrame) << QStringList{"--info", "--strict", "{source}"} << 4 << kNoFile << 0
+        << "devices: 2\nframes: 2\npackets: 5\npoints: 500\nunconverted: {tail}: the frame there ends "
+           "beyond the end of the file (a cut-off recording?)\n"
+        << "";
+    QTest::newRow("info on a FIFO") << int(GoodRecording) << QStringList{"--info", "{fifo}"} << 1 << kNoFile << 0
+                                    << ""
+                                    << "kdrtolas-cli: cannot open the recording '{fifo}': a FIFO or pipe, not a "
+                                       "regular file\n";
 
     QTest::newRow("help") << int(GoodRecording) << QStringList{"--help"} << 0 << kNoFile << 0 << usage << "";
     QTest::newRow("version") << int(GoodRecording) << QStringList{"--version"} << 0 << kNoFile << 0
@@ -283,6 +428,12 @@ void TestCli::exitStatus_data()
     QTest::newRow("info with two paths")
         << int(GoodRecording) << (QStringList{"--info"} + convert) << 64 << kNoFile << 0 << ""
         << "kdrtolas-cli: --info takes one SOURCE only\n" + usage;
+    QTest::newRow("help with a path") << int(GoodRecording) << QStringList{"--help", "x"} << 64 << kNoFile << 0
+                                      << ""
+                                      << "kdrtolas-cli: --help takes no other arguments\n" + usage;
+    QTest::newRow("version with a path")
+        << int(GoodRecording) << QStringList{"--version", "x"} << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --version takes no other arguments\n" + usage;
     QTest::newRow("info with -q") << int(GoodRecording) << QStringList{"-q", "--info", "{source}"} << 64 << kNoFile
                                   << 0 << ""
                                   << "kdrtolas-cli: -q cannot be combined with --info\n" + usage;
@@ -327,26 +478,39 @@ void TestCli::exitStatus()
 void TestCli::terminal_data()
 {
     QTest::addColumn<bool>("quiet");
+    QTest::addColumn<int>("columns");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("closingLine");
+    // The longest line drawn in place; 0: none at all.
+    QTest::addColumn<int>("widest");
 
-    QTest::newRow("bar, then the closing line") << false << "{target}"
-                                                << "converted 1000 points from '{source}' to '{target}'\n";
+    QTest::newRow("bar, then the closing line")
+        << false << 80 << "{target}" << "converted 1000 points from '{source}' to '{target}'\n" << 47;
+    QTest::newRow("narrow terminal: the bar shrinks to fit")
+        << false << 30 << "{target}" << "converted 1000 points from '{source}' to '{target}'\n" << 29;
+    QTest::newRow("terminal too narrow for a bar: the percentage alone")
+        << false << 8 << "{target}" << "converted 1000 points from '{source}' to '{target}'\n" << 4;
+    QTest::newRow("terminal too narrow for anything")
+        << false << 4 << "{target}" << "converted 1000 points from '{source}' to '{target}'\n" << 0;
     QTest::newRow("quiet: no bar, the failure only")
-        << true << "{dir}/no/such/out.las"
-        << "kdrtolas-cli: cannot open or write the target '{dir}/no/such/out.las'\n";
+        << true << 80 << "{dir}/no/such/out.las"
+        << "kdrtolas-cli: cannot open or write the target '{dir}/no/such/out.las': No such file or directory\n"
+        << 0;
 }
 
 void TestCli::terminal()
 {
     QFETCH(bool, quiet);
+    QFETCH(int, columns);
     QFETCH(QString, target);
     QFETCH(QString, closingLine);
+    QFETCH(int, widest);
 
     const Fixture fixture(TenFrames);
     QVERIFY(fixture.dir.isValid());
     PseudoTerminal terminal;
     QVERIFY2(terminal.isOpen(), "no pseudo-terminal");
+    QVERIFY(terminal.setColumns(columns));
     QProcess cli;
     cli.setStandardErrorFile(terminal.slavePath(), QIODevice::Append);
     QStringList arguments{fixture.source, fixture.expand(target)};
@@ -363,11 +527,23 @@ void TestCli::terminal()
         QCOMPARE(shown, line);
         return;
     }
-    // Every bar is redrawn in place; the closing line is the only one ended.
-    QVERIFY2(shown.startsWith("\r["), shown.constData());
-    QVERIFY2(shown.contains(" 90%"), shown.constData());
-    QVERIFY2(shown.endsWith('\r' + line), shown.constData());
+    // Every bar is redrawn in place, erasing what was there; the closing line
+    // is the only one ended, and nothing drawn in place reaches the last
+    // column, where the terminal would wrap it.
+    QVERIFY2(shown.endsWith("\r\x1b[K" + line), shown.constData());
     QCOMPARE(shown.count('\n'), 1);
+    const QList<QByteArray> drawn = shown.left(shown.size() - line.size()).split('\r');
+    int longest = 0;
+    for (QByteArray piece : drawn) {
+        QVERIFY2(piece.isEmpty() || piece.endsWith("\x1b[K"), piece.constData());
+        piece.replace("\x1b[K", "");
+        longest = std::max(longest, int(piece.size()));
+    }
+    QCOMPARE(longest, widest);
+    if (widest > 0)
+        QVERIFY2(shown.contains(" 90%"), shown.constData());
+    if (widest > 8)
+        QVERIFY2(shown.startsWith("\r["), shown.constData());
 }
 
 void TestCli::stopSignal_data()
@@ -445,6 +621,87 @@ void TestCli::stopSignal()
     QVERIFY2(records > 0 && records % kFrameBytes == 0, qPrintable(QString::number(drained.size())));
     QVERIFY2(records < kFrames * kFrameBytes, qPrintable(QString::number(drained.size())));
     QCOMPARE(drained.left(int{kHeader}), QByteArray(int{kHeader}, '\0'));
+}
+
+void TestCli::brokenOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // "pipe": a pipe whose reader is gone; "full": /dev/full; "file": a file.
+    QTest::addColumn<QString>("stdoutTo");
+    QTest::addColumn<QString>("stderrTo");
+    QTest::addColumn<int>("status");
+
+    const QStringList convert{QStringLiteral("{source}"), QStringLiteral("{target}")};
+    QTest::newRow("closing line into a closed pipe: the outcome stays 0")
+        << convert << "file" << "pipe" << 0;
+    QTest::newRow("failure line into a closed pipe: the outcome stays 1")
+        << QStringList{"{dir}/missing.kdr", "{target}"} << "file" << "pipe" << 1;
+    QTest::newRow("help into a closed pipe") << QStringList{"--help"} << "pipe" << "file" << 1;
+    QTest::newRow("help into a full device") << QStringList{"--help"} << "full" << "file" << 1;
+    QTest::newRow("version into a full device") << QStringList{"--version"} << "full" << "file" << 1;
+    QTest::newRow("help written") << QStringList{"--help"} << "file" << "file" << 0;
+    QTest::newRow("info into a closed pipe") << QStringList{"--info", "{source}"} << "pipe" << "file" << 2;
+}
+
+// The exit status is the outcome whatever becomes of the output, and text
+// that cannot be written is a failure.
+void TestCli::brokenOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, stdoutTo);
+    QFETCH(QString, stderrTo);
+    QFETCH(int, status);
+
+    const Fixture fixture(GoodRecording);
+    QVERIFY(fixture.dir.isValid());
+    const auto open = [&fixture](const QString& kind, const char* name) {
+        if (kind == QLatin1String("pipe"))
+            return -1;
+        const QByteArray path
+            = kind == QLatin1String("full") ? QByteArray("/dev/full") : QFile::encodeName(fixture.dir.filePath(name));
+        return ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    };
+    const int out = open(stdoutTo, "stdout");
+    const int err = open(stderrTo, "stderr");
+    QVERIFY((out >= 0) == (stdoutTo != QLatin1String("pipe")) && (err >= 0) == (stderrTo != QLatin1String("pipe")));
+    QList<QByteArray> bytes;
+    for (const QString& argument : fixture.expand(arguments))
+        bytes.append(QFile::encodeName(argument));
+    const int got = spawnCli(bytes, out, err);
+    if (out >= 0)
+        ::close(out);
+    if (err >= 0)
+        ::close(err);
+    QCOMPARE(got, status);
+    QVERIFY(fixture.sourceUnchanged());
+    if (arguments == QStringList{"--help"} && status == 0)
+        QVERIFY(readFile(fixture.dir.filePath(QStringLiteral("stdout"))).startsWith("usage: kdrtolas-cli"));
+}
+
+// Names are bytes: one that is not UTF-8 is opened and written as given,
+// and the messages show it as it is.
+void TestCli::namesNotUtf8()
+{
+    const Fixture fixture(GoodRecording);
+    QVERIFY(fixture.dir.isValid());
+    const QByteArray folder = QFile::encodeName(fixture.dir.path());
+    const QByteArray source = folder + "/bad\xff.kdr";
+    const QByteArray target = folder + "/out\xfe\x80.las";
+    QVERIFY(::rename(QFile::encodeName(fixture.source).constData(), source.constData()) == 0);
+    const QByteArray errPath = folder + "/stderr";
+    const int err = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY(err >= 0);
+    const int status = spawnCli({source, target}, err, err);
+    ::close(err);
+    QCOMPARE(status, 0);
+    QFile written;
+    const int targetFd = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY2(targetFd >= 0, "the target was not created under its own name");
+    QVERIFY(written.open(targetFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QCOMPARE(written.size(), kHeader + 500 * kRecord);
+    QCOMPARE(written.read(4), QByteArray("LASF"));
+    QCOMPARE(readFile(QFile::decodeName(errPath)),
+             "converted 500 points from '" + source + "' to '" + target + "'\n");
 }
 
 QTEST_GUILESS_MAIN(TestCli)

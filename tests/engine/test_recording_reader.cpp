@@ -60,6 +60,8 @@ private slots:
     void initTestCase();
     void index_data();
     void index();
+    void walkEnd_data();
+    void walkEnd();
     void parseSourceFile_data();
     void parseSourceFile();
     void secondIndexReplacesFirst();
@@ -282,6 +284,101 @@ void RecordingReaderTest::index()
         const QByteArray kept(reinterpret_cast<const char*>(got.devices[i].data()), 58);
         QVERIFY2(kept == file.mid(25 + 58 * i, 58), qPrintable(QStringLiteral("device record %1").arg(i)));
     }
+}
+
+void RecordingReaderTest::walkEnd_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("walkEnd");
+    // Offset of the first byte not indexed; the bytes behind it run to the end.
+    QTest::addColumn<qint64>("offset");
+
+    using End = RecordingTail::WalkEnd;
+    const auto row = [](const char* name, const RecordingWriter& w, End end, qint64 offset) {
+        QTest::newRow(name) << w.bytes() << int(end) << offset;
+    };
+    {
+        RecordingWriter w(1);
+        w.addFrame(1);
+        w.addFrame(2, 7);
+        row("whole recording", w, End::EndOfFile, w.size());
+    }
+    row("devices, then nothing", RecordingWriter(2), End::EndOfFile, 25 + 2 * 58);
+    {
+        RecordingWriter w(0);
+        w.addFrame(1);
+        const qint64 last = w.addFrame(2);
+        w.truncate(w.size() - 1);
+        row("last frame cut by one byte", w, End::FrameBeyondEnd, last);
+    }
+    {
+        RecordingWriter w(0);
+        w.addFrame(1);
+        const qint64 at = w.size();
+        w.append(QByteArray(31, '\x22'));
+        row("31 bytes after the last frame", w, End::ShortHeader, at);
+    }
+    {
+        RecordingWriter w(0);
+        w.addFrame(1);
+        const qint64 at = w.size();
+        w.addRawFrame(at, at + 32 + 2 * 1319, 1, 2 * 1319);
+        w.addFrame(3);
+        row("packet count that does not match, frames behind it", w, End::LengthMismatch, at);
+    }
+    {
+        RecordingWriter w(0);
+        w.addFrame(1);
+        const qint64 at = w.size();
+        w.addRawFrame(at, -1, 0, 1319);
+        row("negative next offset", w, End::NegativeNextOffset, at);
+    }
+    {
+        RecordingWriter w(0);
+        w.addFrame(1);
+        const qint64 at = w.size();
+        w.addRawFrame(at + 1000000, at + 32 + 1319, 1, 1319);
+        row("frame offset beyond the end", w, End::OffsetBeyondEnd, at);
+    }
+    {
+        RecordingWriter w(0);
+        w.addFrame(1);
+        const qint64 at = w.size();
+        w.addRawFrame(at - 32, at, 0, 0);
+        row("next offset back to its own header", w, End::ChainGoesBack, at);
+    }
+}
+
+// Where the walk ended and why: the bytes from there to the end of the file
+// are the ones a conversion leaves out.
+void RecordingReaderTest::walkEnd()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, walkEnd);
+    QFETCH(qint64, offset);
+
+    const QString name = path(QStringLiteral("tail.kdr"));
+    QVERIFY(testfiles::write(name, file));
+    QFile recording(name);
+    QVERIFY(recording.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    qint32 deviceCount = 0;
+    QList<DeviceRecord> devices;
+    Frames frames;
+    RecordingTail tail;
+    tail.bytes = -1;
+    QCOMPARE(readRecordingIndex(recording, deviceCount, devices, frames, &tail), 1);
+    QCOMPARE(int(tail.walkEnd), walkEnd);
+    QCOMPARE(tail.offset, offset);
+    QCOMPARE(tail.bytes, file.size() - offset);
+
+    // The task reports the same once it has indexed the recording.
+    KdrToLasTask task;
+    task.SetSourceFile(name);
+    QCOMPARE(task.ParseSourceFile(), 1);
+    const RecordingTail reported = task.TrailingBytes();
+    QCOMPARE(int(reported.walkEnd), walkEnd);
+    QCOMPARE(reported.offset, offset);
+    QCOMPARE(reported.bytes, file.size() - offset);
 }
 
 void RecordingReaderTest::parseSourceFile_data()
