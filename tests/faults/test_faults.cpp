@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <memory>
 #include <random>
 
@@ -80,16 +82,17 @@ CliResult runCli(const QStringList& arguments)
     return result;
 }
 
-QString targetFailedText(const QString& target)
+QString targetFailedText(const QString& target, const QString& reason)
 {
-    return QStringLiteral("kdrtolas-cli: cannot open or write the target '%1'\n").arg(target);
+    return QStringLiteral("kdrtolas-cli: cannot open or write the target '%1': %2\n").arg(target, reason);
 }
 
 // Runs one conversion through the command-line tool or a task on a worker
 // thread and gives back a failure message, empty when the outcome is `code`.
 // A task's signals go to `shown`.
+// For outcome 2, the reason given must be one of `reasons`.
 QString convertExpecting(int via, const QString& source, const QString& target, int code, int frames,
-                         QString* shown = nullptr)
+                         const QStringList& reasons, QString* shown = nullptr)
 {
     if (via == ViaCli) {
         const CliResult cli = runCli({source, target});
@@ -97,7 +100,8 @@ QString convertExpecting(int via, const QString& source, const QString& target, 
             return QStringLiteral("the converter did not finish");
         if (cli.status != code)
             return QStringLiteral("status %1 (%2), expected %3").arg(cli.status).arg(cli.err.trimmed()).arg(code);
-        if (code == 2 && cli.err != targetFailedText(target))
+        const auto given = [&](const QString& reason) { return cli.err == targetFailedText(target, reason); };
+        if (code == 2 && std::none_of(reasons.begin(), reasons.end(), given))
             return QStringLiteral("stderr was \"%1\"").arg(cli.err);
         return QString();
     }
@@ -113,6 +117,9 @@ QString convertExpecting(int via, const QString& source, const QString& target, 
         return problem + QStringLiteral(": ") + describe(run);
     if (run.last().value != code)
         return QStringLiteral("signals %1, expected outcome %2").arg(describe(run)).arg(code);
+    const QString reason = worker.task->FailureReason();
+    if (code == 2 && !reasons.contains(reason))
+        return QStringLiteral("the task gave the reason \"%1\"").arg(reason);
     return QString();
 }
 
@@ -212,7 +219,8 @@ void FaultsTest::fullDisk()
     QVERIFY(!clean.isEmpty());
     QVERIFY2(clean.size() > 512 * 1024 || leave >= 0, "the recording fits on the file system");
 
-    const QString problem = convertExpecting(via, source, target, 2, frames);
+    const QString problem
+        = convertExpecting(via, source, target, 2, frames, {QStringLiteral("No space left on device")});
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const QByteArray out = readAll(target);
     QVERIFY2(!out.startsWith("LASF"), "a finished header on a failed run");
@@ -242,16 +250,23 @@ void FaultsTest::unusableTarget_data()
     QTest::addColumn<int>("via");
     QTest::addColumn<int>("shape");
     QTest::addColumn<QString>("target");
+    // The system's reason, as a user or as root (who meets a read-only mount).
+    QTest::addColumn<QStringList>("reasons");
 
+    const QStringList missing{QStringLiteral("No such file or directory")};
+    const QStringList readOnly{QStringLiteral("Permission denied"), QStringLiteral("Read-only file system")};
+    const QStringList folder{QStringLiteral("Is a directory")};
     for (const int via : {ViaCli, ViaTask}) {
         const char* v = viaName(via);
-        QTest::addRow("%s: in a missing folder", v) << via << int(InMissingFolder) << "missing/out.las";
-        QTest::addRow("%s: in a read-only folder", v) << via << int(InReadOnlyFolder) << "ro/out.las";
+        QTest::addRow("%s: in a missing folder", v) << via << int(InMissingFolder) << "missing/out.las" << missing;
+        QTest::addRow("%s: in a read-only folder", v) << via << int(InReadOnlyFolder) << "ro/out.las" << readOnly;
         QTest::addRow("%s: an existing file in a read-only folder", v)
-            << via << int(FileInReadOnlyFolder) << "ro/old.las";
-        QTest::addRow("%s: names an existing folder", v) << via << int(ExistingFolder) << "sub";
-        QTest::addRow("%s: names a new folder (trailing slash)", v) << via << int(NewFolderWithSlash) << "new/";
-        QTest::addRow("%s: under a file used as a folder", v) << via << int(UnderAFile) << "notes.txt/out.las";
+            << via << int(FileInReadOnlyFolder) << "ro/old.las" << readOnly;
+        QTest::addRow("%s: names an existing folder", v) << via << int(ExistingFolder) << "sub" << folder;
+        QTest::addRow("%s: names a new folder (trailing slash)", v)
+            << via << int(NewFolderWithSlash) << "new/" << folder;
+        QTest::addRow("%s: under a file used as a folder", v)
+            << via << int(UnderAFile) << "notes.txt/out.las" << QStringList{QStringLiteral("Not a directory")};
     }
 }
 
@@ -262,6 +277,7 @@ void FaultsTest::unusableTarget()
     QFETCH(int, via);
     QFETCH(int, shape);
     QFETCH(QString, target);
+    QFETCH(QStringList, reasons);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -305,7 +321,7 @@ void FaultsTest::unusableTarget()
     const QString targetPath = root.path() + QLatin1Char('/') + target;
     const QStringList before = folderSnapshot(root.path());
     QString shown;
-    const QString problem = convertExpecting(via, source, targetPath, 2, 3, &shown);
+    const QString problem = convertExpecting(via, source, targetPath, 2, 3, reasons, &shown);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     // Indexing went through; the target failed before any frame.
     if (via == ViaTask)
