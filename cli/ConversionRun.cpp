@@ -4,6 +4,10 @@
 #include "RunReport.h"
 #include "StopSignalBridge.h"
 
+#ifdef KDRTOLAS_PACED_RUNS
+#include "RunPacing.h"
+#endif
+
 ConversionRun::ConversionRun(const QString& source, const QString& target, RunReport& runReport,
                              PreviewSample* sample)
     : report(runReport)
@@ -12,6 +16,10 @@ ConversionRun::ConversionRun(const QString& source, const QString& target, RunRe
     task->SetSourceFile(source);
     task->SetDstFile(target);
     task->SetPreviewSample(sample);
+#ifdef KDRTOLAS_PACED_RUNS
+    // The converter the tests build to hold a run where they choose.
+    attachRunPacing(task);
+#endif
     task->moveToThread(&worker);
     connect(&worker, &QThread::finished, task, &QObject::deleteLater);
     connect(task, &KdrToLasTask::MsgConvertPercent, this, &ConversionRun::MsgConvertPercentHandle,

@@ -1,4 +1,5 @@
 #include "CaughtSignals.h"
+#include "CliPacer.h"
 #include "PseudoTerminal.h"
 #include "RecordingWriter.h"
 
@@ -553,9 +554,9 @@ void TestCli::stopSignal_data()
     QTest::newRow("SIGTERM") << int(SIGTERM);
 }
 
-// The target is a named pipe the test leaves unread until the stop has been
-// handed to the task: the pass blocks on it after a frame or two, so the run
-// cannot end before the signal takes effect, however fast the machine is.
+// The run is held after its first frame until the stop has been handed to
+// the task, so it cannot end before the signal takes effect, however fast the
+// machine is.
 void TestCli::stopSignal()
 {
     QFETCH(int, signalNumber);
@@ -570,25 +571,19 @@ void TestCli::stopSignal()
     const QString source = dir.filePath(QStringLiteral("rec.kdr"));
     QVERIFY(writer.writeTo(source));
     const QString target = dir.filePath(QStringLiteral("out.las"));
-    QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
 
-    const int pipe = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(pipe >= 0);
-    const auto closePipe = qScopeGuard([pipe] { ::close(pipe); });
-    QVERIFY(::fcntl(pipe, F_SETPIPE_SZ, 4096) >= 0);
-    const int capacity = ::fcntl(pipe, F_GETPIPE_SZ);
-    QVERIFY(kHeader + kFrames * kFrameBytes > 8 * qint64{capacity});
-
+    CliPacer pacer;
+    QVERIFY(pacer.isOpen());
     QProcess cli;
-    cli.start(QStringLiteral(KDRTOLAS_CLI_PATH), {source, target});
+    pacer.prepare(cli);
+    cli.start(QStringLiteral(KDRTOLAS_PACED_CLI_PATH), {source, target});
     QVERIFY(cli.waitForStarted());
+    pacer.started();
     const auto pid = static_cast<pid_t>(cli.processId());
-    const auto bytesInPipe = [pipe] {
-        int count = 0;
-        return ::ioctl(pipe, FIONREAD, &count) == 0 ? count : -1;
-    };
-    // Records behind the placeholder: the pass is under way.
-    QTRY_VERIFY_WITH_TIMEOUT(bytesInPipe() > kHeader || cli.state() == QProcess::NotRunning, 60000);
+    // The 5 after indexing, then the pass's first value, after frame 1.
+    QVERIFY(pacer.awaitReached());
+    pacer.letGo();
+    QVERIFY(pacer.awaitReached());
     QCOMPARE(cli.state(), QProcess::Running);
     QVERIFY(catchesSignal(pid, signalNumber));
 
@@ -597,18 +592,8 @@ void TestCli::stopSignal()
     // has asked the task to stop.
     QTRY_VERIFY_WITH_TIMEOUT(!catchesSignal(pid, signalNumber), 60000);
     QCOMPARE(cli.state(), QProcess::Running);
+    pacer.release();
 
-    QByteArray drained;
-    for (;;) {
-        pollfd ready{pipe, POLLIN, 0};
-        QVERIFY2(::poll(&ready, 1, 60000) > 0, "the converter stopped writing without closing the target");
-        char bytes[4096];
-        const ssize_t got = ::read(pipe, bytes, sizeof bytes);
-        if (got == 0)
-            break;
-        if (got > 0)
-            drained.append(bytes, static_cast<int>(got));
-    }
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 6);
@@ -617,10 +602,11 @@ void TestCli::stopSignal()
     QCOMPARE(readFile(source), writer.bytes());
 
     // The placeholder, then the records of whole frames, and not all of them.
-    const qint64 records = drained.size() - kHeader;
-    QVERIFY2(records > 0 && records % kFrameBytes == 0, qPrintable(QString::number(drained.size())));
-    QVERIFY2(records < kFrames * kFrameBytes, qPrintable(QString::number(drained.size())));
-    QCOMPARE(drained.left(int{kHeader}), QByteArray(int{kHeader}, '\0'));
+    const QByteArray written = readFile(target);
+    const qint64 records = written.size() - kHeader;
+    QVERIFY2(records > 0 && records % kFrameBytes == 0, qPrintable(QString::number(written.size())));
+    QVERIFY2(records < kFrames * kFrameBytes, qPrintable(QString::number(written.size())));
+    QCOMPARE(written.left(int{kHeader}), QByteArray(int{kHeader}, '\0'));
 }
 
 void TestCli::brokenOutput_data()

@@ -1,4 +1,4 @@
-#include "FifoReader.h"
+#include "CliPacer.h"
 #include "FolderSnapshot.h"
 #include "RunShape.h"
 #include "TaskOnThread.h"
@@ -30,7 +30,6 @@ namespace {
 constexpr int kHangLimitMs = 240000;
 constexpr int kRecord = las::kPointRecordSize;
 constexpr int kHeader = las::kHeaderSize;
-constexpr int kFrameRecords = kdr::kPointsPerPacket * kRecord;
 // Chunks the pass's reader may have made beyond the one the pass holds.
 constexpr int kChunksAhead = pass::kStagingBufferCount - 1;
 // In the large frame the reader cannot reach the second piece ahead of the pass.
@@ -339,7 +338,7 @@ enum Layout {
     // Frames of 1, 1, kLargeFramePackets and 1 packets, held after frame 1
     // (progress 25); the large frame is read in three pieces.
     LargeThirdFrame,
-    // 20 frames of 1 packet, through the command-line tool into a pipe.
+    // 20 frames of 1 packet, through the command-line tool, held after frame 1.
     TwentySmallFrames,
 };
 
@@ -418,8 +417,7 @@ void FaultsTest::sourceChangedDuringRun_data()
     QTest::newRow("task: moved away") << int(ViaTask) << int(TenSmallFrames) << int(MoveAway) << 0 << 0 << false
                                       << 0 << -1;
 
-    // The test takes two frames out of a one-page pipe; the pass can then be
-    // at most two frames further, and the reader two more ahead of it.
+    // Held after frame 1, as the task rows are.
     QTest::newRow("cli: cut at the start of frame 12")
         << int(ViaCli) << int(TwentySmallFrames) << int(Cut) << 12 << 0 << false << 4 << 1200;
     QTest::newRow("cli: cut inside frame 15's packet")
@@ -480,18 +478,21 @@ void FaultsTest::sourceChangedDuringRun()
 
     QByteArray out;
     if (via == ViaCli) {
-        FifoReader pipe(target, 4096);
-        QVERIFY(pipe.isOpen());
+        CliPacer pacer;
+        QVERIFY(pacer.isOpen());
         QProcess cli;
-        cli.start(QStringLiteral(KDRTOLAS_CLI_PATH), {source, target});
+        pacer.prepare(cli);
+        cli.start(QStringLiteral(KDRTOLAS_PACED_CLI_PATH), {source, target});
         QVERIFY(cli.waitForStarted());
-        const qint64 takenFirst = kHeader + 2 * kFrameRecords;
-        QVERIFY2(pipe.takeUntil(takenFirst), "the pipe closed early");
-        // Frames written so far at most, one being written, and those read ahead.
-        const qint64 furthestRead = (takenFirst + pipe.capacity() - kHeader) / kFrameRecords + 1 + kChunksAhead;
-        QVERIFY2(furthestRead < cutFrame, qPrintable(QString::number(furthestRead)));
-        QVERIFY(makeChange());
-        QVERIFY2(pipe.takeToEnd(), "the converter stopped writing without closing the target");
+        pacer.started();
+        // Held at the pass's first value, after frame 1, as the task is below.
+        QVERIFY(pacer.awaitReached());
+        pacer.letGo();
+        QVERIFY(pacer.awaitReached());
+        QVERIFY(cutFrame > 1 + kChunksAhead);
+        const bool changed = makeChange();
+        pacer.release();
+        QVERIFY(changed);
         QVERIFY(cli.waitForFinished(kHangLimitMs));
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QCOMPARE(cli.exitCode(), outcome);
@@ -499,7 +500,7 @@ void FaultsTest::sourceChangedDuringRun()
                  QStringLiteral("kdrtolas-cli: the recording '%1' is damaged; '%2' holds the frames before the "
                                 "damage (no LAS header)\n")
                      .arg(source, target));
-        out = pipe.taken();
+        out = readAll(target);
     } else {
         // Held after frame 1 the pass holds that frame's one chunk; the reader
         // may have made the next few, but no more.

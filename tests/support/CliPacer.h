@@ -1,0 +1,32 @@
+#pragma once
+
+class QProcess;
+
+// The test's side of the pacing socket of the paced converter
+// (kdrtolas-cli-paced): prepare() gives the process the other end, after which
+// every progress value of its run waits for the test.
+class CliPacer {
+public:
+    CliPacer();
+    ~CliPacer();
+    CliPacer(const CliPacer&) = delete;
+    CliPacer& operator=(const CliPacer&) = delete;
+
+    bool isOpen() const { return testFd >= 0; }
+    // Before the process starts.
+    void prepare(QProcess& process);
+    // After it has started: the child holds its end now.
+    void started();
+
+    // Waits until the run stands at its next progress value; false when the
+    // process ends or a minute passes first.
+    bool awaitReached();
+    // Lets the run go on from the value it stands at.
+    void letGo();
+    // Lets it go and never holds it again.
+    void release();
+
+private:
+    int testFd = -1;
+    int childFd = -1;
+};
