@@ -79,6 +79,12 @@ KdrToLas::~KdrToLas()
     }
 }
 
+void KdrToLas::showInvalidFile()
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Invalid File"), QMessageBox::Yes);
+    box.exec();
+}
+
 void KdrToLas::on_toolButton_source_file_clicked()
 {
     SourceFileChosen(QFileDialog::getOpenFileName(this, tr("Open Kdr File"), QString(), QString()));
@@ -89,9 +95,7 @@ void KdrToLas::SourceFileChosen(const QString& path)
     if (path.isEmpty())
         return;
     if (path.indexOf(QLatin1String(".kdr")) == -1) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Invalid File"),
-                        QMessageBox::Yes);
-        box.exec();
+        showInvalidFile();
         return;
     }
     ui.lineEdit_source_file->setText(path);
@@ -107,15 +111,39 @@ void KdrToLas::on_toolButton_dst_file_clicked()
     task->SetDstFile(path);
 }
 
+// A path typed into a field, rather than chosen in a dialog, is taken when
+// Start is pressed, under the dialog's rule for a source. False when the
+// typed source is refused: nothing starts then.
+bool KdrToLas::takeEditedPaths()
+{
+    if (ui.lineEdit_source_file->isModified()) {
+        const QString path = ui.lineEdit_source_file->text();
+        if (path.indexOf(QLatin1String(".kdr")) == -1) {
+            showInvalidFile();
+            return false;
+        }
+        task->SetSourceFile(path);
+        ui.lineEdit_source_file->setModified(false);
+    }
+    if (ui.lineEdit_dst_file->isModified()) {
+        task->SetDstFile(ui.lineEdit_dst_file->text());
+        ui.lineEdit_dst_file->setModified(false);
+    }
+    return true;
+}
+
 void KdrToLas::on_pushButton_convert_clicked()
 {
     ui.progressBar->setValue(0);
-    // The button's text is the only record of whether a start was requested.
     if (ui.pushButton_convert->text() == kStartText) {
+        if (!takeEditedPaths())
+            return;
         emit MsgStartConvert();
+        ++runsRequested;
         ui.pushButton_convert->setText(QStringLiteral("Stop"));
     } else {
         task->StopConvert();
+        stoppedThrough = runsRequested;
         ui.pushButton_convert->setText(kStartText);
     }
 }
@@ -131,6 +159,11 @@ void KdrToLas::on_checkBox_help_clicked()
 
 void KdrToLas::MsgConvertPercentHandle(int percent)
 {
+    // A run that was still queued when Stop was pressed set its flag again on
+    // entry; stop it now. Only when every run asked for was asked to stop, so
+    // that a later run, which the worker may have begun, is never hit.
+    if (runsFinished < runsRequested && stoppedThrough == runsRequested)
+        task->StopConvert();
     if (percent >= 1 && percent <= 100) {
         ui.progressBar->setValue(percent);
         ui.label_convert_status->setText(QStringLiteral("Converting,please wait..."));
@@ -146,5 +179,8 @@ void KdrToLas::MsgConvertErrorHandle(int error_code)
         ui.label_convert_status->setText(QString::fromLatin1(outcome->status));
         ui.progressBar->setValue(error_code == outcome::kComplete ? 100 : 0);
     }
-    ui.pushButton_convert->setText(kStartText);
+    if (runsFinished < runsRequested)
+        ++runsFinished;
+    const bool goingOn = runsFinished < runsRequested && stoppedThrough < runsRequested;
+    ui.pushButton_convert->setText(goingOn ? QStringLiteral("Stop") : kStartText);
 }

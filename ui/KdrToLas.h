@@ -33,8 +33,18 @@ private slots:
     void MsgConvertErrorHandle(int error_code);
 
 private:
+    bool takeEditedPaths();
+    void showInvalidFile();
+
     Ui::KdrToLasClass ui;
     // Neither is owned: both go through deleteLater when the thread finishes.
     QThread* workerThread = nullptr;
     KdrToLasTask* task = nullptr;
+    // Runs asked for with Start, outcomes received, and the runs up to which
+    // Stop was pressed. The outcomes arrive in order, so every progress value
+    // belongs to run runsFinished + 1; the button reads "Stop" while a run
+    // that was not asked to stop is queued or running.
+    int runsRequested = 0;
+    int runsFinished = 0;
+    int stoppedThrough = 0;
 };

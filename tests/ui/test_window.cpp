@@ -1,9 +1,9 @@
 #include "DialogAnswerer.h"
-#include "FifoTarget.h"
 #include "HandlerCallRecorder.h"
 #include "KdrToLas.h"
 #include "LasFormat.h"
 #include "RecordingWriter.h"
+#include "WorkerGate.h"
 #include "ui_KdrToLas.h"
 
 #ifdef KDRTOLAS_TEST_X11
@@ -31,10 +31,16 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
+#include <thread>
 
 namespace {
+
+WorkerGate& gate()
+{
+    static WorkerGate instance;
+    return instance;
+}
 
 // Generous: sanitizer builds run the same conversions many times slower.
 constexpr int kWaitMs = 120000;
@@ -103,8 +109,10 @@ QVector<ShownState> statesOfRun(int frames, const QString& button, const QString
 
 // A stopped pass leaves the placeholder header and the records of the frames it
 // finished: whole frames, the same records a full conversion starts with.
-QString wholeFramePrefixFault(const QByteArray& partial, const QByteArray& full)
+QString wholeFramePrefixFault(const QByteArray& partial, const QByteArray& full, bool mayBeComplete = false)
 {
+    if (mayBeComplete && partial == full)
+        return {};
     const qint64 records = partial.size() - las::kHeaderSize;
     if (records < 0 || records % kFrameRecordBytes != 0)
         return QStringLiteral("%1 bytes are not a header and whole frames").arg(partial.size());
@@ -135,7 +143,10 @@ private slots:
     void chosenFilesRoad();
     void startWithoutFiles_data();
     void startWithoutFiles();
+    void typedPaths_data();
+    void typedPaths();
     void stopDuringRun();
+    void stopThenStartQueuesSecondRun_data();
     void stopThenStartQueuesSecondRun();
     void closingDuringRunWaitsForWorker();
     void programClosesWithExitCodeZero();
@@ -152,7 +163,6 @@ private:
     void click(const char* button) const { part<QAbstractButton>(button)->click(); }
     void chooseSource(DialogAnswerer& answerer, const QString& path) const;
     void chooseTarget(DialogAnswerer& answerer, const QString& path) const;
-    bool waitUntilPassReports(FifoTarget& target, const HandlerCallRecorder& recorder) const;
     void destroyWindow();
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -170,6 +180,8 @@ void TestWindow::init()
 
 void TestWindow::cleanup()
 {
+    // A failed check may leave the worker held; the window must still close.
+    gate().shutDown();
     destroyWindow();
     dir.reset();
 }
@@ -191,26 +203,6 @@ void TestWindow::chooseTarget(DialogAnswerer& answerer, const QString& path) con
 {
     answerer.planFile(path);
     click("toolButton_dst_file");
-}
-
-// The target is a pipe the test drains a piece at a time, and the run writes
-// far more than the pipe holds, so the run cannot end before the window has
-// shown a value from the pass: that call is delivered after at most one piece.
-bool TestWindow::waitUntilPassReports(FifoTarget& target, const HandlerCallRecorder& recorder) const
-{
-    const QDeadlineTimer deadline(kWaitMs);
-    auto passReported = [&recorder] {
-        int progressCalls = 0;
-        for (const ShownState& state : recorder.afterCalls())
-            progressCalls += state.status == kConverting ? 1 : 0;
-        return progressCalls >= 2;
-    };
-    while (!passReported() && !deadline.hasExpired()) {
-        target.take(4096);
-        QCoreApplication::processEvents();
-    }
-    const ShownState shown = recorder.current();
-    return passReported() && shown.progress >= 1 && shown.progress <= 99;
 }
 
 void TestWindow::formAlone_data()
@@ -434,10 +426,6 @@ void TestWindow::chosenFilesRoad()
     QCOMPARE(save.title, QStringLiteral("Choose Dst File"));
     QCOMPARE(save.nameFilters, (QStringList{QStringLiteral("*.las"), QStringLiteral("*.laz")}));
 
-    // Only the dialogs' choices reach the task, never what is typed in the boxes.
-    part<QLineEdit>("lineEdit_source_file")->setText(QStringLiteral("typed.kdr"));
-    part<QLineEdit>("lineEdit_dst_file")->setText(QStringLiteral("typed.las"));
-
     HandlerCallRecorder recorder(window.get());
     click("pushButton_convert");
     QCOMPARE(recorder.current(), (ShownState{0, QStringLiteral("Ready..."), QStringLiteral("Stop")}));
@@ -455,7 +443,6 @@ void TestWindow::chosenFilesRoad()
         QCOMPARE(recorder.afterCalls(),
                  (QVector<ShownState>{{0, QStringLiteral("Invalid source file!"), QStringLiteral("Start")}}));
     }
-    QCOMPARE(part<QLineEdit>("lineEdit_source_file")->text(), QStringLiteral("typed.kdr"));
 }
 
 void TestWindow::startWithoutFiles_data()
@@ -490,76 +477,177 @@ void TestWindow::startWithoutFiles()
     QCOMPARE(recorder.afterCalls(), states);
 }
 
+void TestWindow::typedPaths_data()
+{
+    QTest::addColumn<QString>("typedSource");
+    QTest::addColumn<QString>("typedTarget");
+    QTest::addColumn<bool>("starts");
+
+    QTest::newRow("both typed") << "typed.kdr" << "typed.las" << true;
+    QTest::newRow("source typed, target from the dialog") << "typed.kdr" << "" << true;
+    QTest::newRow("target typed, source from the dialog") << "" << "typed.las" << true;
+    QTest::newRow("typed source without .kdr: refused, nothing starts") << "typed.txt" << "typed.las" << false;
+}
+
+// A path typed into a field and not chosen in a dialog is the one converted
+// when Start is pressed; a typed source goes through the dialog's rule.
+void TestWindow::typedPaths()
+{
+    QFETCH(QString, typedSource);
+    QFETCH(QString, typedTarget);
+    QFETCH(bool, starts);
+    constexpr int frames = 4;
+
+    const QString chosenSource = dir->filePath(QStringLiteral("chosen.kdr"));
+    const QString chosenTarget = dir->filePath(QStringLiteral("chosen.las"));
+    QVERIFY(writeRecording(chosenSource, 2));
+    DialogAnswerer answerer;
+    chooseSource(answerer, chosenSource);
+    chooseTarget(answerer, chosenTarget);
+    const QString source = typedSource.isEmpty() ? chosenSource : dir->filePath(typedSource);
+    const QString target = typedTarget.isEmpty() ? chosenTarget : dir->filePath(typedTarget);
+    if (!typedSource.isEmpty()) {
+        QVERIFY(writeRecording(source, frames));
+        auto* edit = part<QLineEdit>("lineEdit_source_file");
+        edit->clear();
+        QTest::keyClicks(edit, source);
+    }
+    if (!typedTarget.isEmpty()) {
+        auto* edit = part<QLineEdit>("lineEdit_dst_file");
+        edit->clear();
+        QTest::keyClicks(edit, target);
+    }
+
+    HandlerCallRecorder recorder(window.get());
+    click("pushButton_convert");
+    if (!starts) {
+        const QVector<DialogAnswerer::Seen>& seen = answerer.seen();
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.last().kind, QStringLiteral("message"));
+        QCOMPARE(seen.last().text, QStringLiteral("Invalid File"));
+        QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Start"));
+        // Nothing was sent: after a source chosen in the dialog, the next
+        // Start gives one run only, of that source into the typed target.
+        chooseSource(answerer, chosenSource);
+        click("pushButton_convert");
+    }
+    const int converted = typedSource.isEmpty() || !starts ? 2 : frames;
+    const QString converting = starts ? source : chosenSource;
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.afterCalls().isEmpty()
+                                 && recorder.afterCalls().last().button == QStringLiteral("Start"),
+                             kWaitMs);
+    QCOMPARE(recorder.afterCalls(),
+             statesOfRun(converted, QStringLiteral("Stop"), QStringLiteral("Conversion succeed!"), 100));
+    const QByteArray reference = cliConversion(converting, dir->filePath(QStringLiteral("cli.las")));
+    QVERIFY(!reference.isEmpty());
+    QCOMPARE(fileBytes(target), reference);
+    if (target != chosenTarget)
+        QVERIFY(!QFile::exists(chosenTarget));
+}
+
 void TestWindow::stopDuringRun()
 {
     constexpr int frames = 1000;
     const QString source = dir->filePath(QStringLiteral("long.kdr"));
+    const QString target = dir->filePath(QStringLiteral("stopped.las"));
     QVERIFY(writeRecording(source, frames));
-    FifoTarget target(dir->filePath(QStringLiteral("stream.las")));
-    QVERIFY(target.isOpen());
-    QVERIFY(las::kHeaderSize + frames * kFrameRecordBytes - target.capacity() > 100 * 4096);
 
     DialogAnswerer answerer;
     chooseSource(answerer, source);
-    chooseTarget(answerer, dir->filePath(QStringLiteral("stream.las")));
+    chooseTarget(answerer, target);
     HandlerCallRecorder recorder(window.get());
+    gate().holdNext();
     click("pushButton_convert");
-    QVERIFY(waitUntilPassReports(target, recorder));
+    QVERIFY(gate().awaitHeld());
 
     click("pushButton_convert");
     QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Start"));
     QCOMPARE(part<QProgressBar>("progressBar")->value(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(target.takeToEnd(), kWaitMs);
+    gate().release();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.current().status, QStringLiteral("Conversion is stopped!"), kWaitMs);
     QCOMPARE(recorder.afterCalls().last(),
              (ShownState{0, QStringLiteral("Conversion is stopped!"), QStringLiteral("Start")}));
 
     const QByteArray full = cliConversion(source, dir->filePath(QStringLiteral("cli.las")));
     QVERIFY(!full.isEmpty());
-    const QString fault = wholeFramePrefixFault(target.bytes(), full);
+    const QString fault = wholeFramePrefixFault(fileBytes(target), full);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
+void TestWindow::stopThenStartQueuesSecondRun_data()
+{
+    QTest::addColumn<bool>("stopSecond");
+    QTest::newRow("second run left to finish") << false;
+    QTest::newRow("second run stopped with the button") << true;
+}
+
+// Stop and Start before the first run has returned queue a second run. The
+// button reads "Stop" until the outcome of the second run, and a press of it
+// stops that run.
 void TestWindow::stopThenStartQueuesSecondRun()
 {
+    QFETCH(bool, stopSecond);
     constexpr int frames = 1000;
     const QString source = dir->filePath(QStringLiteral("long.kdr"));
     QVERIFY(writeRecording(source, frames));
-    FifoTarget firstTarget(dir->filePath(QStringLiteral("stream.las")));
-    QVERIFY(firstTarget.isOpen());
+    const QString firstTarget = dir->filePath(QStringLiteral("first.las"));
     const QString secondTarget = dir->filePath(QStringLiteral("second.las"));
 
     DialogAnswerer answerer;
     chooseSource(answerer, source);
-    chooseTarget(answerer, dir->filePath(QStringLiteral("stream.las")));
+    chooseTarget(answerer, firstTarget);
     HandlerCallRecorder recorder(window.get());
+    gate().holdNext();
     click("pushButton_convert");
-    QVERIFY(waitUntilPassReports(firstTarget, recorder));
+    QVERIFY(gate().awaitHeld());
 
-    // The next opening of the target uses the new path; the run going on keeps its pipe.
+    // The next opening of the target uses the new path; the run going on keeps its file.
     chooseTarget(answerer, secondTarget);
     // Stop and Start with no event handled between them: the first run's
     // outcome can only be shown after the second start request.
     click("pushButton_convert");
     click("pushButton_convert");
     QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Stop"));
-    QTRY_VERIFY_WITH_TIMEOUT(firstTarget.takeToEnd(), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.current().status, QStringLiteral("Conversion succeed!"), kWaitMs);
-
-    // The first run's outcome resets the button while the second run goes on.
-    const QVector<ShownState>& states = recorder.afterCalls();
-    int stopped = 0;
-    while (stopped < states.size() && states[stopped].status != QStringLiteral("Conversion is stopped!"))
-        ++stopped;
-    QVERIFY(stopped < states.size());
-    QCOMPARE(states[stopped], (ShownState{0, QStringLiteral("Conversion is stopped!"), QStringLiteral("Start")}));
-    QCOMPARE(states.mid(stopped + 1),
-             statesOfRun(frames, QStringLiteral("Start"), QStringLiteral("Conversion succeed!"), 100));
+    if (stopSecond)
+        gate().holdNext();
+    gate().release();
+    const auto firstOutcomeAt = [&recorder] {
+        const QVector<ShownState>& states = recorder.afterCalls();
+        for (int i = 0; i < states.size(); ++i) {
+            if (states[i].status == QStringLiteral("Conversion is stopped!"))
+                return i;
+        }
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(firstOutcomeAt() >= 0, kWaitMs);
+    const int stopped = firstOutcomeAt();
+    // The first run's outcome leaves the button at "Stop": the second run goes on.
+    QCOMPARE(recorder.afterCalls().at(stopped),
+             (ShownState{0, QStringLiteral("Conversion is stopped!"), QStringLiteral("Stop")}));
 
     const QByteArray full = cliConversion(source, dir->filePath(QStringLiteral("cli.las")));
     QVERIFY(!full.isEmpty());
-    QCOMPARE(fileBytes(secondTarget), full);
-    const QString fault = wholeFramePrefixFault(firstTarget.bytes(), full);
+    if (stopSecond) {
+        QVERIFY(gate().awaitHeld());
+        QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Stop"));
+        click("pushButton_convert");
+        QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Start"));
+        gate().release();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.afterCalls().size() > stopped + 1
+                                     && recorder.afterCalls().last().status
+                                         == QStringLiteral("Conversion is stopped!"),
+                                 kWaitMs);
+        QCOMPARE(recorder.afterCalls().last(),
+                 (ShownState{0, QStringLiteral("Conversion is stopped!"), QStringLiteral("Start")}));
+        const QString fault = wholeFramePrefixFault(fileBytes(secondTarget), full);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.current().status, QStringLiteral("Conversion succeed!"), kWaitMs);
+        QCOMPARE(recorder.afterCalls().mid(stopped + 1),
+                 statesOfRun(frames, QStringLiteral("Stop"), QStringLiteral("Conversion succeed!"), 100));
+        QCOMPARE(fileBytes(secondTarget), full);
+    }
+    const QString fault = wholeFramePrefixFault(fileBytes(firstTarget), full);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
@@ -567,30 +655,32 @@ void TestWindow::closingDuringRunWaitsForWorker()
 {
     constexpr int frames = 1000;
     const QString source = dir->filePath(QStringLiteral("long.kdr"));
+    const QString target = dir->filePath(QStringLiteral("closed.las"));
     QVERIFY(writeRecording(source, frames));
-    FifoTarget target(dir->filePath(QStringLiteral("stream.las")));
-    QVERIFY(target.isOpen());
 
     {
         DialogAnswerer answerer;
         chooseSource(answerer, source);
-        chooseTarget(answerer, dir->filePath(QStringLiteral("stream.las")));
+        chooseTarget(answerer, target);
     }
     HandlerCallRecorder recorder(window.get());
+    gate().holdNext();
     click("pushButton_convert");
-    QVERIFY(waitUntilPassReports(target, recorder));
+    QVERIFY(gate().awaitHeld());
 
-    // The worker is blocked on the full pipe; it can reach its next frame
-    // boundary only while something keeps draining.
-    target.takeToEndInBackground();
+    // The worker is held inside the pass; it can reach its next frame
+    // boundary only once let go, which another thread does while this one
+    // waits in the window's destructor.
+    std::thread releaser([] { gate().release(); });
     QVERIFY(window->close());
     destroyWindow();
-    QVERIFY2(target.writerClosed(), "the window was gone before the run had closed its target");
-    target.joinBackground();
+    releaser.join();
+    QVERIFY2(gate().outcomes() == 1, "the window was gone before the run had ended");
 
     const QByteArray full = cliConversion(source, dir->filePath(QStringLiteral("cli.las")));
     QVERIFY(!full.isEmpty());
-    const QString fault = wholeFramePrefixFault(target.bytes(), full);
+    // Let go before the stop, the run may have got to its end.
+    const QString fault = wholeFramePrefixFault(fileBytes(target), full, true);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
@@ -731,9 +821,7 @@ int main(int argc, char* argv[])
 {
     // Qt's own dialogs on every platform, so that the test can fill them in.
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    // A write to a pipe the test has stopped reading fails instead of killing the test.
-    std::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
+    GatedApplication app(argc, argv, gate());
     TestWindow test;
     return QTest::qExec(&test, argc, argv);
 }
