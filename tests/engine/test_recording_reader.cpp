@@ -366,7 +366,7 @@ void RecordingReaderTest::walkEnd()
     Frames frames;
     RecordingTail tail;
     tail.bytes = -1;
-    QCOMPARE(readRecordingIndex(recording, deviceCount, devices, frames, &tail), 1);
+    QCOMPARE(readRecordingIndex(recording, deviceCount, devices, frames, &tail), IndexResult::Indexed);
     QCOMPARE(int(tail.walkEnd), walkEnd);
     QCOMPARE(tail.offset, offset);
     QCOMPARE(tail.bytes, file.size() - offset);

@@ -664,6 +664,7 @@ void TestWindow::closingDuringRunWaitsForWorker()
         chooseTarget(answerer, target);
     }
     HandlerCallRecorder recorder(window.get());
+    const int outcomesBefore = gate().outcomes();
     gate().holdNext();
     click("pushButton_convert");
     QVERIFY(gate().awaitHeld());
@@ -675,7 +676,7 @@ void TestWindow::closingDuringRunWaitsForWorker()
     QVERIFY(window->close());
     destroyWindow();
     releaser.join();
-    QVERIFY2(gate().outcomes() == 1, "the window was gone before the run had ended");
+    QVERIFY2(gate().outcomes() == outcomesBefore + 1, "the window was gone before the run had ended");
 
     const QByteArray full = cliConversion(source, dir->filePath(QStringLiteral("cli.las")));
     QVERIFY(!full.isEmpty());
