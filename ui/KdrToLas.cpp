@@ -12,6 +12,12 @@ namespace {
 
 const QString kStartText = QStringLiteral("Start");
 
+// A source path is taken for a recording when ".kdr" occurs anywhere in it.
+bool namesRecording(const QString& path)
+{
+    return path.indexOf(QLatin1String(".kdr")) != -1;
+}
+
 // The icon rendered at the sizes a title bar, a task switcher and a menu ask for.
 QIcon programIcon()
 {
@@ -81,7 +87,8 @@ KdrToLas::~KdrToLas()
 
 void KdrToLas::showInvalidFile()
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Invalid File"), QMessageBox::Yes);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"), QStringLiteral("Invalid File"),
+                    QMessageBox::Yes);
     box.exec();
 }
 
@@ -94,7 +101,7 @@ void KdrToLas::SourceFileChosen(const QString& path)
 {
     if (path.isEmpty())
         return;
-    if (path.indexOf(QLatin1String(".kdr")) == -1) {
+    if (!namesRecording(path)) {
         showInvalidFile();
         return;
     }
@@ -118,7 +125,7 @@ bool KdrToLas::takeEditedPaths()
 {
     if (ui.lineEdit_source_file->isModified()) {
         const QString path = ui.lineEdit_source_file->text();
-        if (path.indexOf(QLatin1String(".kdr")) == -1) {
+        if (!namesRecording(path)) {
             showInvalidFile();
             return false;
         }
