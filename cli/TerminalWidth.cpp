@@ -75,7 +75,7 @@ TerminalWidth::~TerminalWidth()
 
 int TerminalWidth::columns() const
 {
-    winsize size {};
+    winsize size{};
     if (::ioctl(terminalFd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
         return kDefaultColumns;
     return size.ws_col;

@@ -52,8 +52,9 @@ QStringList argumentsOf(int argc, char** argv)
 
 int usageError(const QString& reason)
 {
-    std::fputs(encodeFileName(QStringLiteral("kdrtolas-cli: ") + reason + QLatin1Char('\n') + usageText()).constData(),
-               stderr);
+    std::fputs(
+        encodeFileName(QStringLiteral("kdrtolas-cli: ") + reason + QLatin1Char('\n') + usageText()).constData(),
+        stderr);
     return kUsageError;
 }
 

@@ -111,7 +111,8 @@ QByteArray encodeFileName(const QString& name)
         const char16_t unit = name.at(i).unicode();
         if (isEscapedByte(unit)) {
             out.append(static_cast<char>(unit - kEscapeBase));
-        } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(name.at(i + 1).unicode())) {
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < size
+                   && QChar::isLowSurrogate(name.at(i + 1).unicode())) {
             appendUtf8(out, QChar::surrogateToUcs4(unit, name.at(i + 1).unicode()));
             ++i;
         } else if (QChar::isSurrogate(unit)) {

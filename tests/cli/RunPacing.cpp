@@ -32,5 +32,6 @@ void attachRunPacing(KdrToLasTask* task)
     if (!fd)
         return;
     paceFd.store(std::atoi(fd));
-    QObject::connect(task, &KdrToLasTask::MsgConvertPercent, task, [](int) { pace(); }, Qt::DirectConnection);
+    QObject::connect(
+        task, &KdrToLasTask::MsgConvertPercent, task, [](int) { pace(); }, Qt::DirectConnection);
 }

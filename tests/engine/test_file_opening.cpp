@@ -93,7 +93,8 @@ bool makePlace(Shape shape, const QTemporaryDir& dir, const QString& recording, 
         if (fd < 0 || name.size() >= static_cast<int>(sizeof address.sun_path))
             return false;
         std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
-        return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+        return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+            && ::listen(fd, 1) == 0;
     }
     case NullDevice:
         place.path = QStringLiteral("/dev/null");
@@ -164,11 +165,11 @@ void FileOpeningTest::recording_data()
     QTest::newRow("regular file") << int(RegularFile) << true << QString();
     QTest::newRow("name that is not UTF-8") << int(NotUtf8Name) << true << QString();
     QTest::newRow("missing") << int(Missing) << false << QStringLiteral("No such file or directory");
-    QTest::newRow("in a missing folder") << int(InMissingFolder) << false
-                                         << QStringLiteral("No such file or directory");
+    QTest::newRow("in a missing folder")
+        << int(InMissingFolder) << false << QStringLiteral("No such file or directory");
     QTest::newRow("folder") << int(Folder) << false << QStringLiteral("Is a directory");
-    QTest::newRow("FIFO without a writer") << int(Fifo) << false
-                                           << QStringLiteral("a FIFO or pipe, not a regular file");
+    QTest::newRow("FIFO without a writer")
+        << int(Fifo) << false << QStringLiteral("a FIFO or pipe, not a regular file");
     QTest::newRow("socket") << int(Socket) << false << QStringLiteral("No such device or address");
     QTest::newRow("null device") << int(NullDevice) << false
                                  << QStringLiteral("a character device, not a regular file");
@@ -212,8 +213,8 @@ void FileOpeningTest::target_data()
     QTest::newRow("existing file, emptied") << int(RegularFile) << true << QString();
     QTest::newRow("name that is not UTF-8") << int(NotUtf8Name) << true << QString();
     QTest::newRow("null device") << int(NullDevice) << true << QString();
-    QTest::newRow("in a missing folder") << int(InMissingFolder) << false
-                                         << QStringLiteral("No such file or directory");
+    QTest::newRow("in a missing folder")
+        << int(InMissingFolder) << false << QStringLiteral("No such file or directory");
     QTest::newRow("folder") << int(Folder) << false << QStringLiteral("Is a directory");
     QTest::newRow("FIFO without a reader") << int(Fifo) << false << refusedPipe;
     QTest::newRow("FIFO with a reader") << int(FifoWithReader) << false << refusedPipe;
