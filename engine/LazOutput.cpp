@@ -29,7 +29,8 @@ constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 } // namespace
 
 struct LazOutput::Slot {
-    std::vector<unsigned char> records;
+    // Left uninitialised: a slot's pages are touched only when records reach it.
+    std::unique_ptr<unsigned char[]> records{new unsigned char[kChunkRecordBytes]};
     std::size_t count = 0;
     std::vector<unsigned char> bytes;
     bool compressed = false;
@@ -67,7 +68,7 @@ bool LazOutput::append(const unsigned char* records, qint64 count)
     auto left = static_cast<std::size_t>(count);
     while (left > 0) {
         const std::size_t n = std::min(left, std::size_t{laz::kChunkSize} - filling->count);
-        std::memcpy(filling->records.data() + filling->count * las::kPointRecordSize, records,
+        std::memcpy(filling->records.get() + filling->count * las::kPointRecordSize, records,
                     n * las::kPointRecordSize);
         filling->count += n;
         records += n * las::kPointRecordSize;
@@ -138,10 +139,8 @@ void LazOutput::startWorkers()
     const std::size_t slotCount = std::min(kMaxSlots, static_cast<std::size_t>(workerCount) + 1);
     if (ring.size() != slotCount) {
         ring.clear();
-        for (std::size_t i = 0; i < slotCount; ++i) {
+        for (std::size_t i = 0; i < slotCount; ++i)
             ring.push_back(std::make_unique<Slot>());
-            ring.back()->records.resize(kChunkRecordBytes);
-        }
     }
     for (auto& slot : ring) {
         slot->count = 0;
@@ -181,7 +180,7 @@ void LazOutput::work()
             slot = queue.front();
             queue.pop_front();
         }
-        compressor.compress(slot->records.data(), slot->count, slot->bytes);
+        compressor.compress(slot->records.get(), slot->count, slot->bytes);
         {
             const std::lock_guard<std::mutex> lock(mutex);
             slot->compressed = true;
@@ -263,7 +262,7 @@ bool LazOutput::cutInto(quint32 count)
             || reader.read(reinterpret_cast<char*>(bytes.data()), static_cast<qint64>(bytes.size()))
                 != static_cast<qint64>(bytes.size()))
             return false;
-        if (!laz::decompressChunk(bytes.data(), bytes.size(), kept, filling->records.data()))
+        if (!laz::decompressChunk(bytes.data(), bytes.size(), kept, filling->records.get()))
             return false;
     }
     filling->count = kept;
