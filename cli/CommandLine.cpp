@@ -27,11 +27,33 @@ CommandLine parseCommandLine(const QStringList& arguments)
     bool help = false;
     bool version = false;
     bool optionsEnded = false;
+    bool laz = false;
+    bool folderGiven = false;
+    QString folder;
+    int jobs = 0;
+    bool jobsGiven = false;
     QStringList paths;
 
-    for (const QString& argument : arguments) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
         if (optionsEnded || !isOption(argument)) {
             paths.append(argument);
+        } else if (argument == QLatin1String("-o") || argument == QLatin1String("-j")) {
+            if (i + 1 == arguments.size())
+                return refused(QStringLiteral("%1 needs a value").arg(argument));
+            const QString& value = arguments.at(++i);
+            if (argument == QLatin1String("-o")) {
+                folderGiven = true;
+                folder = value;
+            } else {
+                bool number = false;
+                jobs = value.toInt(&number);
+                if (!number || jobs < 1)
+                    return refused(QStringLiteral("-j needs a whole number of 1 or more, not '%1'").arg(value));
+                jobsGiven = true;
+            }
+        } else if (argument == QLatin1String("--laz")) {
+            laz = true;
         } else if (argument == QLatin1String("--")) {
             optionsEnded = true;
         } else if (argument == QLatin1String("-q") || argument == QLatin1String("--quiet")) {
@@ -67,6 +89,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return line;
     }
     if (info) {
+        if (folderGiven)
+            return refused(QStringLiteral("-o cannot be combined with --info"));
         if (quiet)
             return refused(QStringLiteral("-q cannot be combined with --info"));
         if (preview)
@@ -79,6 +103,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
         line.source = paths.at(0);
         return line;
     }
+    if (folderGiven) {
+        if (paths.isEmpty())
+            return refused(QStringLiteral("-o needs at least one SOURCE"));
+        line.mode = CommandLine::Mode::Batch;
+        line.outputFolder = folder;
+        line.sources = paths;
+        line.jobs = jobs;
+        line.laz = laz;
+        return line;
+    }
+    if (laz || jobsGiven)
+        return refused(QStringLiteral("%1 works with -o DIR only").arg(laz ? QStringLiteral("--laz") : QStringLiteral("-j")));
     if (paths.isEmpty())
         return refused(QStringLiteral("missing SOURCE and TARGET"));
     if (paths.size() == 1)
@@ -94,6 +130,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
 QString usageText()
 {
     return QStringLiteral("usage: kdrtolas-cli [-q] [--strict] [--preview] [--] SOURCE TARGET\n"
+                          "       kdrtolas-cli [-q] [--strict] [--preview] [--laz] [-j N] -o DIR [--] SOURCE...\n"
                           "       kdrtolas-cli --info [--strict] [--] SOURCE\n"
                           "       kdrtolas-cli --help | --version\n");
 }
@@ -114,6 +151,13 @@ QString helpText()
                          "  --preview    also draw a picture of the converted cloud: TARGET with\n"
                          "               its extension replaced by .png (a plan view and the\n"
                          "               sensor's view); only a complete conversion draws one\n"
+                         "  -o DIR       convert every SOURCE into DIR/NAME.las, NAME being the\n"
+                         "               SOURCE's file name without .kdr; refused (status 64)\n"
+                         "               when two would write the same file or a target is a\n"
+                         "               SOURCE\n"
+                         "  --laz        with -o: write DIR/NAME.laz instead\n"
+                         "  -j N         with -o: convert N recordings at a time (default: one\n"
+                         "               per 4 cores, at least 1)\n"
                          "  --info       print the device, frame, packet and point counts of\n"
                          "               SOURCE's index and its unconverted bytes on stdout;\n"
                          "               convert nothing\n"
@@ -139,7 +183,7 @@ QString helpText()
                          "program starts (a background job of a script) stays ignored.\n"
                          "\n"
                          "Exit status:\n"
-                         "  0   converted (--info: the index was read)\n"
+                         "  0   converted (--info: the index was read; -o: every SOURCE was)\n"
                          "  1   SOURCE cannot be opened (--help, --version: stdout cannot be\n"
                          "      written)\n"
                          "  2   TARGET (or its --preview picture) cannot be opened or written, or\n"
@@ -150,5 +194,7 @@ QString helpText()
                          "      (--strict: SOURCE has unconverted bytes; nothing was written)\n"
                          "  5   more than 4294967295 points; TARGET holds the first 4294967295\n"
                          "  6   stopped by a signal\n"
-                         "  64  usage error\n");
+                         "  64  usage error\n"
+                         "With -o the status is 0 when every recording was converted, else the\n"
+                         "status of the first SOURCE, in the order given, that was not.\n");
 }

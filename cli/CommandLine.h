@@ -5,7 +5,7 @@
 
 // What the arguments ask for. A refused command line carries the reason.
 struct CommandLine {
-    enum class Mode { Convert, Info, Help, Version, UsageError };
+    enum class Mode { Convert, Batch, Info, Help, Version, UsageError };
 
     Mode mode = Mode::UsageError;
     bool quiet = false;
@@ -16,6 +16,13 @@ struct CommandLine {
     QString source;
     QString target;
     QString error;
+
+    // Many recordings at once (-o DIR SOURCE...): each into DIR/NAME.las, or
+    // DIR/NAME.laz with --laz, `jobs` at a time (0: the default).
+    QString outputFolder;
+    QStringList sources;
+    int jobs = 0;
+    bool laz = false;
 };
 
 // `arguments` excludes the program name. Every argument that is not an option

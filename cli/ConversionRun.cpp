@@ -8,7 +8,7 @@
 #include "RunPacing.h"
 #endif
 
-ConversionRun::ConversionRun(const QString& source, const QString& target, RunReport& runReport,
+ConversionRun::ConversionRun(const QString& source, const QString& target, RunReport* runReport,
                              PreviewSample* sample)
     : report(runReport)
     , task(new KdrToLasTask)
@@ -41,8 +41,13 @@ ConversionRun::~ConversionRun()
 
 int ConversionRun::exec()
 {
-    emit MsgStartConvert();
+    start();
     return loop.exec();
+}
+
+void ConversionRun::start()
+{
+    emit MsgStartConvert();
 }
 
 QString ConversionRun::failureReason() const
@@ -67,10 +72,13 @@ void ConversionRun::MsgConvertPercentHandle(int percent)
     // every progress value after the request repeats it.
     if (stopRequested)
         task->StopConvert();
-    report.progress(percent);
+    if (report)
+        report->progress(percent);
+    emit progressed(percent);
 }
 
 void ConversionRun::MsgConvertErrorHandle(int error_code)
 {
     loop.exit(error_code);
+    emit finished(error_code);
 }

@@ -19,13 +19,16 @@ class ConversionRun : public QObject {
     Q_OBJECT
 
 public:
-    // With a `sample`, the run keeps a sample of its records there.
-    ConversionRun(const QString& source, const QString& target, RunReport& report,
+    // With a `report`, the run's progress is drawn there; with a `sample`,
+    // the run keeps a sample of its records there.
+    ConversionRun(const QString& source, const QString& target, RunReport* report,
                   PreviewSample* sample = nullptr);
     ~ConversionRun() override;
 
     // Runs the conversion and returns its outcome code.
     int exec();
+    // Starts the conversion and returns at once; finished tells its outcome.
+    void start();
 
     // The task's reports of the run, read after exec() has returned.
     QString failureReason() const;
@@ -36,13 +39,15 @@ public slots:
 
 signals:
     void MsgStartConvert();
+    void progressed(int percent);
+    void finished(int code);
 
 private slots:
     void MsgConvertPercentHandle(int percent);
     void MsgConvertErrorHandle(int error_code);
 
 private:
-    RunReport& report;
+    RunReport* report;
     QThread worker;
     KdrToLasTask* task;
     QEventLoop loop;

@@ -42,6 +42,11 @@ QString tailWarning(const RecordingTail& tail, const QString& source)
         .arg(quoted(source), walkEndText(tail.walkEnd));
 }
 
+QString notBegunMessage(const QString& source, const QString& target)
+{
+    return QStringLiteral("stopped before %1 was begun; nothing was written to %2").arg(quoted(source), quoted(target));
+}
+
 QString strictRefusal(const QString& source, const QString& target)
 {
     return QStringLiteral("--strict: the recording %1 has bytes beyond its last indexed frame; nothing was "

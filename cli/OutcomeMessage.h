@@ -20,5 +20,8 @@ QString walkEndText(RecordingTail::WalkEnd end);
 // string when there are none.
 QString tailWarning(const RecordingTail& tail, const QString& source);
 
+// The line of a run of a batch that was stopped before it began.
+QString notBegunMessage(const QString& source, const QString& target);
+
 // The line of a --strict run refused for those bytes.
 QString strictRefusal(const QString& source, const QString& target);

@@ -84,6 +84,20 @@ void RunReport::warn(const QString& line)
         draw();
 }
 
+void RunReport::runEnded(int code, const QString& message)
+{
+    clearBar();
+    if (!quiet || outcome::isFailure(code))
+        writeLine(outcome::isFailure(code) ? QStringLiteral("kdrtolas-cli: ") + message : message);
+    redraw();
+}
+
+void RunReport::redraw()
+{
+    if (shownPercent > 0)
+        draw();
+}
+
 void RunReport::finish(int code, const QString& message)
 {
     clearBar();

@@ -24,9 +24,15 @@ public:
     // Replaces the bar with the closing line of a run that ended with `code`.
     void finish(int code, const QString& message);
 
+    // For many runs under one bar: the closing line of one of them, above
+    // the bar, which stays.
+    void runEnded(int code, const QString& message);
+    // Takes the bar away while something else writes lines, and back.
+    void clearBar();
+    void redraw();
+
 private:
     void draw();
-    void clearBar();
     void writeLine(const QString& line);
 
     std::FILE* stream;

@@ -1,3 +1,5 @@
+#include "BatchConversion.h"
+#include "BatchTargets.h"
 #include "CloudPicture.h"
 #include "CommandLine.h"
 #include "ConversionRun.h"
@@ -15,8 +17,10 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -114,7 +118,7 @@ int convert(int argc, char** argv, const CommandLine& line)
     QString reason;
     RecordingTail tail;
     {
-        ConversionRun run(line.source, line.target, report, picture ? picture->sample() : nullptr);
+        ConversionRun run(line.source, line.target, &report, picture ? picture->sample() : nullptr);
         QObject::connect(&stopSignals, &StopSignalBridge::stopRequested, &run, &ConversionRun::stop);
         if (picture)
             QTimer::singleShot(0, &run, [&picture] { picture->prepare(); });
@@ -132,6 +136,50 @@ int convert(int argc, char** argv, const CommandLine& line)
     // The recording changed between the check and the run.
     if (line.strict && status == outcome::kComplete && tail.bytes > 0)
         return outcome::kSourceDamaged;
+    return status;
+}
+
+// -o DIR SOURCE...: every name is checked before anything is converted.
+int convertMany(int argc, char** argv, const CommandLine& line)
+{
+    QStringList targets;
+    for (const QString& source : line.sources)
+        targets.append(batchTarget(source, line.outputFolder, line.laz));
+    const QString clash = batchClash(line.sources, targets);
+    if (!clash.isEmpty())
+        return usageError(clash);
+    std::unique_ptr<QCoreApplication> application;
+    if (line.preview) {
+        for (int i = 0; i < line.sources.size(); ++i) {
+            const QString pictureClash = CloudPicture(line.sources.at(i), targets.at(i)).clash();
+            if (!pictureClash.isEmpty())
+                return usageError(pictureClash);
+        }
+        // The picture's text needs a GUI application; it draws into an image, never on a display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    TerminalWidth width(STDERR_FILENO);
+    RunReport report(stderr, terminal, line.quiet, width.columns());
+    QObject::connect(&width, &TerminalWidth::changed, &width, [&report](int columns) { report.resize(columns); });
+
+    StopSignalBridge stopSignals;
+    RunOptions options;
+    options.quiet = line.quiet;
+    options.strict = line.strict;
+    options.preview = line.preview;
+    const int parallel = line.jobs > 0 ? line.jobs : std::max(1, QThread::idealThreadCount() / 4);
+    int status = 0;
+    {
+        BatchConversion batch(line.sources, targets, parallel, options, report);
+        QObject::connect(&stopSignals, &StopSignalBridge::stopRequested, &batch, &BatchConversion::stop);
+        status = batch.exec();
+    }
+    report.clearBar();
+    std::fflush(stderr);
     return status;
 }
 
@@ -153,6 +201,8 @@ int main(int argc, char** argv)
         return printRecordingInfo(line.source, line.strict);
     case CommandLine::Mode::Convert:
         return convert(argc, argv, line);
+    case CommandLine::Mode::Batch:
+        return convertMany(argc, argv, line);
     case CommandLine::Mode::UsageError:
         break;
     }

@@ -7,7 +7,9 @@
 #include "LasFormat.h"
 #include "LittleEndian.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -236,6 +238,9 @@ private slots:
     void brokenOutput_data();
     void brokenOutput();
     void namesNotUtf8();
+    void batch_data();
+    void batch();
+    void batchStop();
 };
 
 void TestCli::initTestCase()
@@ -435,6 +440,21 @@ void TestCli::exitStatus_data()
     QTest::newRow("version with a path")
         << int(GoodRecording) << QStringList{"--version", "x"} << 64 << kNoFile << 0 << ""
         << "kdrtolas-cli: --version takes no other arguments\n" + usage;
+    QTest::newRow("-j without -o") << int(GoodRecording) << (QStringList{"-j", "2"} + convert) << 64 << kNoFile
+                                   << 0 << ""
+                                   << "kdrtolas-cli: -j works with -o DIR only\n" + usage;
+    QTest::newRow("--laz without -o") << int(GoodRecording) << (QStringList{"--laz"} + convert) << 64 << kNoFile
+                                      << 0 << ""
+                                      << "kdrtolas-cli: --laz works with -o DIR only\n" + usage;
+    QTest::newRow("-o without a source") << int(GoodRecording) << QStringList{"-o", "{dir}"} << 64 << kNoFile << 0
+                                         << ""
+                                         << "kdrtolas-cli: -o needs at least one SOURCE\n" + usage;
+    QTest::newRow("-j 0") << int(GoodRecording) << QStringList{"-j", "0", "-o", "{dir}", "{source}"} << 64 << kNoFile
+                          << 0 << ""
+                          << "kdrtolas-cli: -j needs a whole number of 1 or more, not '0'\n" + usage;
+    QTest::newRow("-o with --info") << int(GoodRecording) << QStringList{"--info", "-o", "{dir}", "{source}"} << 64
+                                    << kNoFile << 0 << ""
+                                    << "kdrtolas-cli: -o cannot be combined with --info\n" + usage;
     QTest::newRow("info with -q") << int(GoodRecording) << QStringList{"-q", "--info", "{source}"} << 64 << kNoFile
                                   << 0 << ""
                                   << "kdrtolas-cli: -q cannot be combined with --info\n" + usage;
@@ -688,6 +708,180 @@ void TestCli::namesNotUtf8()
     QCOMPARE(written.read(4), QByteArray("LASF"));
     QCOMPARE(readFile(QFile::decodeName(errPath)),
              "converted 500 points from '" + source + "' to '" + target + "'\n");
+}
+
+namespace {
+
+// A source of a batch: its path under the test's folder and its shape.
+struct BatchSource {
+    QString path;
+    int shape = GoodRecording;
+};
+
+QStringList sortedLines(const QByteArray& text)
+{
+    QStringList lines = QString::fromLocal8Bit(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVector<BatchSource>)
+
+void TestCli::batch_data()
+{
+    QTest::addColumn<QVector<BatchSource>>("sources");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    // The lines on stderr, in any order ({dir} is the test's folder).
+    QTest::addColumn<QStringList>("lines");
+
+    const QString converted = QStringLiteral("converted %1 points from '{dir}/%2' to '{dir}/out/%3'");
+    QTest::newRow("three recordings, two at a time")
+        << QVector<BatchSource>{{"a.kdr", GoodRecording}, {"b/ten.kdr", TenFrames}, {"none.kdr", NoFrames}}
+        << QStringList{"-j", "2"} << 0
+        << QStringList{converted.arg(500).arg("a.kdr", "a.las"), converted.arg(1000).arg("b/ten.kdr", "ten.las"),
+                       converted.arg(0).arg("none.kdr", "none.las")};
+    QTest::newRow("LAZ targets")
+        << QVector<BatchSource>{{"a.kdr", GoodRecording}, {"ten", TenFrames}} << QStringList{"--laz"} << 0
+        << QStringList{converted.arg(500).arg("a.kdr", "a.laz"), converted.arg(1000).arg("ten", "ten.laz")};
+    QTest::newRow("status of the first source that did not complete")
+        << QVector<BatchSource>{{"a.kdr", GoodRecording},
+                                {"missing.kdr", NoRecording},
+                                {"damaged.kdr", DamagedThirdFrame}}
+        << QStringList{"-j", "3"} << 1
+        << QStringList{converted.arg(500).arg("a.kdr", "a.las"),
+                       "kdrtolas-cli: cannot open the recording '{dir}/missing.kdr': No such file or directory",
+                       "kdrtolas-cli: the recording '{dir}/damaged.kdr' is damaged; '{dir}/out/damaged.las' holds "
+                       "the frames before the damage (no LAS header)"};
+    QTest::newRow("status in the order given, not the order of ending")
+        << QVector<BatchSource>{{"damaged.kdr", DamagedThirdFrame}, {"missing.kdr", NoRecording}}
+        << QStringList{"-j", "1"} << 4
+        << QStringList{"kdrtolas-cli: cannot open the recording '{dir}/missing.kdr': No such file or directory",
+                       "kdrtolas-cli: the recording '{dir}/damaged.kdr' is damaged; '{dir}/out/damaged.las' holds "
+                       "the frames before the damage (no LAS header)"};
+    QTest::newRow("two sources of one name: refused, nothing converted")
+        << QVector<BatchSource>{{"x/r.kdr", GoodRecording}, {"y/r.kdr", TenFrames}} << QStringList{} << 64
+        << QStringList{"kdrtolas-cli: '{dir}/x/r.kdr' and '{dir}/y/r.kdr' would both be written to "
+                       "'{dir}/out/r.las'"};
+    QTest::newRow("a target that is a source: refused, nothing converted")
+        << QVector<BatchSource>{{"out/r.las", GoodRecording}, {"src/r.kdr", TenFrames}} << QStringList{} << 64
+        << QStringList{"kdrtolas-cli: the target '{dir}/out/r.las' of '{dir}/src/r.kdr' is the source "
+                       "'{dir}/out/r.las'"};
+}
+
+// Each recording of a batch gives the bytes a conversion of its own gives.
+void TestCli::batch()
+{
+    QFETCH(QVector<BatchSource>, sources);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QStringList, lines);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir root(dir.path());
+    QVERIFY(root.mkpath(QStringLiteral("out")) && root.mkpath(QStringLiteral("single")));
+    QStringList arguments = options + QStringList{QStringLiteral("-o"), root.filePath(QStringLiteral("out"))};
+    for (const BatchSource& source : sources) {
+        const QString path = root.filePath(source.path);
+        arguments.append(path);
+        if (source.shape == NoRecording)
+            continue;
+        QVERIFY(root.mkpath(QFileInfo(path).path()));
+        QVERIFY(recording(static_cast<Recording>(source.shape)).writeTo(path));
+    }
+    const QStringList before = root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList outBefore = QDir(root.filePath(QStringLiteral("out"))).entryList(QDir::Files);
+
+    QProcess cli;
+    cli.start(QStringLiteral(KDRTOLAS_CLI_PATH), arguments);
+    QVERIFY(cli.waitForFinished(120000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), status);
+    QStringList expected;
+    for (const QString& line : lines)
+        expected.append(QString(line).replace(QLatin1String("{dir}"), dir.path()));
+    const QByteArray err = cli.readAllStandardError();
+    if (status == 64) {
+        QVERIFY2(err.startsWith(expected.first().toLocal8Bit() + "\nusage: "), err.constData());
+        QCOMPARE(QDir(root.filePath(QStringLiteral("out"))).entryList(QDir::Files), outBefore);
+        return;
+    }
+    expected.sort();
+    QCOMPARE(sortedLines(err), expected);
+
+    const bool laz = options.contains(QStringLiteral("--laz"));
+    for (const BatchSource& source : sources) {
+        if (source.shape != GoodRecording && source.shape != TenFrames && source.shape != NoFrames)
+            continue;
+        QString name = QFileInfo(source.path).fileName();
+        if (name.endsWith(QLatin1String(".kdr")))
+            name.chop(4);
+        name += laz ? QStringLiteral(".laz") : QStringLiteral(".las");
+        const QString alone = root.filePath(QStringLiteral("single/") + name);
+        QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_CLI_PATH),
+                                   {QStringLiteral("-q"), root.filePath(source.path), alone}),
+                 0);
+        const QByteArray single = readFile(alone);
+        QVERIFY(single.size() >= kHeader);
+        QVERIFY2(readFile(root.filePath(QStringLiteral("out/") + name)) == single, qPrintable(name));
+    }
+    QCOMPARE(root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+// A stop reaches every run: the one going on ends at its next frame, those
+// not begun are not begun; each ends as stopped and so does the batch.
+void TestCli::batchStop()
+{
+    constexpr int kFrames = 40;
+    constexpr qint64 kFrameBytes = kdr::kPointsPerPacket * kRecord;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir root(dir.path());
+    RecordingWriter writer(1);
+    for (int i = 0; i < kFrames; ++i)
+        writer.addFrame(1);
+    QStringList sources;
+    for (const char* name : {"first.kdr", "second.kdr", "third.kdr"}) {
+        sources.append(root.filePath(QLatin1String(name)));
+        QVERIFY(writer.writeTo(sources.last()));
+    }
+    QVERIFY(root.mkdir(QStringLiteral("out")));
+
+    CliPacer pacer;
+    QVERIFY(pacer.isOpen());
+    QProcess cli;
+    pacer.prepare(cli);
+    cli.start(QStringLiteral(KDRTOLAS_PACED_CLI_PATH),
+              QStringList{"-j", "1", "-o", root.filePath(QStringLiteral("out"))} + sources);
+    QVERIFY(cli.waitForStarted());
+    pacer.started();
+    const auto pid = static_cast<pid_t>(cli.processId());
+    QVERIFY(pacer.awaitReached());
+    pacer.letGo();
+    QVERIFY(pacer.awaitReached());
+    QVERIFY(catchesSignal(pid, SIGINT));
+    QVERIFY(::kill(pid, SIGINT) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!catchesSignal(pid, SIGINT), 60000);
+    pacer.release();
+
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 6);
+    const QString out = root.filePath(QStringLiteral("out"));
+    QStringList expected{
+        QStringLiteral("stopped; '%1/first.las' is incomplete (no LAS header)").arg(out),
+        QStringLiteral("stopped before '%1' was begun; nothing was written to '%2/second.las'").arg(sources.at(1), out),
+        QStringLiteral("stopped before '%1' was begun; nothing was written to '%2/third.las'").arg(sources.at(2), out)};
+    expected.sort();
+    QCOMPARE(sortedLines(cli.readAllStandardError()), expected);
+    const QByteArray first = readFile(out + QStringLiteral("/first.las"));
+    const qint64 records = first.size() - kHeader;
+    QVERIFY2(records > 0 && records % kFrameBytes == 0 && records < kFrames * kFrameBytes,
+             qPrintable(QString::number(first.size())));
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{QStringLiteral("first.las")});
 }
 
 QTEST_GUILESS_MAIN(TestCli)
