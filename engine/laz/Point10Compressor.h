@@ -5,6 +5,7 @@
 
 #include "LittleEndian.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -35,8 +36,10 @@ struct Point10 {
     }
 };
 
-// The median of the last five values added; a new value displaces the oldest
-// on the side the previous one came in on, as LAZ defines it.
+// The median of five values kept sorted: a new value displaces the largest
+// while `high` is set and the smallest otherwise, and where it falls against
+// the median sets `high` for the next, as LAZ defines it. Written without
+// branches, which these data-dependent comparisons would mispredict.
 struct StreamingMedian5 {
     std::int32_t values[5] = {0, 0, 0, 0, 0};
     bool high = true;
@@ -46,53 +49,18 @@ struct StreamingMedian5 {
     void add(std::int32_t v)
     {
         std::int32_t* s = values;
-        if (high) {
-            if (v < s[2]) {
-                s[4] = s[3];
-                s[3] = s[2];
-                if (v < s[0]) {
-                    s[2] = s[1];
-                    s[1] = s[0];
-                    s[0] = v;
-                } else if (v < s[1]) {
-                    s[2] = s[1];
-                    s[1] = v;
-                } else {
-                    s[2] = v;
-                }
-            } else {
-                if (v < s[3]) {
-                    s[4] = s[3];
-                    s[3] = v;
-                } else {
-                    s[4] = v;
-                }
-                high = false;
-            }
-        } else {
-            if (s[2] < v) {
-                s[0] = s[1];
-                s[1] = s[2];
-                if (s[4] < v) {
-                    s[2] = s[3];
-                    s[3] = s[4];
-                    s[4] = v;
-                } else if (s[3] < v) {
-                    s[2] = s[3];
-                    s[3] = v;
-                } else {
-                    s[2] = v;
-                }
-            } else {
-                if (s[1] < v) {
-                    s[0] = s[1];
-                    s[1] = v;
-                } else {
-                    s[0] = v;
-                }
-                high = true;
-            }
-        }
+        // The four that stay, still sorted.
+        const std::int32_t a0 = high ? s[0] : s[1];
+        const std::int32_t a1 = high ? s[1] : s[2];
+        const std::int32_t a2 = high ? s[2] : s[3];
+        const std::int32_t a3 = high ? s[3] : s[4];
+        const bool nextHigh = high ? v < s[2] : v <= s[2];
+        s[0] = std::min(a0, v);
+        s[1] = std::min(a1, std::max(a0, v));
+        s[2] = std::min(a2, std::max(a1, v));
+        s[3] = std::min(a3, std::max(a2, v));
+        s[4] = std::max(a3, v);
+        high = nextHigh;
     }
 };
 
