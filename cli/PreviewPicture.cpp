@@ -22,8 +22,11 @@ constexpr int kFontPixels = 13;
 constexpr double kPi = 3.14159265358979323846;
 // Range colours come from a table of this many shades.
 constexpr int kShades = 256;
-// Azimuths are binned this finely to find the widest gap between them.
-constexpr int kAzimuthBins = 3600;
+// Azimuths are binned by half degrees to find the widest gap between them; a
+// gap narrower than 10 degrees is taken for a hole in a sample of a sensor
+// that sees all round.
+constexpr int kAzimuthBins = 720;
+constexpr int kNarrowestGapBins = 20;
 constexpr std::size_t kPanelPixels = static_cast<std::size_t>(preview::kPanelSize) * preview::kPanelSize;
 
 constexpr QRgb kFrame = 0xff55555c;
@@ -125,7 +128,7 @@ template <typename Direction> double azimuthCut(const std::vector<Direction>& di
             runLength = 0;
         }
     }
-    if (bestLength == 0)
+    if (bestLength < kNarrowestGapBins)
         return -kPi;
     const double middle = bestStart + bestLength / 2.0;
     return std::fmod(middle, kAzimuthBins) / kAzimuthBins * 2 * kPi - kPi;
@@ -238,7 +241,6 @@ void Picture::drawPlan(const PreviewSample& sample)
     const PointExtents& extents = sample.headerValues().extents;
     Axis x, y;
     fitSquare(extents.minX, extents.maxX, extents.minY, extents.maxY, kPanelSize, x, y);
-    std::fill(planCells.begin(), planCells.end(), PlanCell{});
     for (const PreviewPoint& p : sample) {
         const int column = x.pixel(p.x, kPanelSize);
         const int row = kPanelSize - 1 - y.pixel(p.y, kPanelSize);
@@ -289,7 +291,6 @@ Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
         shades[i] = rangeColour(static_cast<double>(i) / (kShades - 1));
     const double rangeSpan = static_cast<double>(farRange) - nearRange;
     const double shadeScale = rangeSpan > 0 ? (kShades - 1) / rangeSpan : 0;
-    std::fill(sensorCells.begin(), sensorCells.end(), SensorCell{});
     for (std::size_t i = 0; i < count; ++i) {
         const Direction& d = directions[i];
         // Azimuth grows to the left: measured from the right-hand end.

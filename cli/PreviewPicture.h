@@ -20,9 +20,10 @@ class PreviewSample;
 // atan2(z, hypot(x, y)), growing to the left and up, as the scene appears
 // from the origin. Its square holds the larger of the two angular spans of
 // the sample, the smaller one centred. The azimuths are cut at the widest gap
-// between them, or behind the sensor (at ±180°) when they go all round. Each
-// pixel shows the range of its nearest point, light when near and dark when
-// far; points at the origin have no direction and are left out.
+// between them, or behind the sensor (at ±180°) when they go all round (no
+// gap of 10° or more). Each pixel shows the range of its nearest point, light
+// when near and dark when far; points at the origin have no direction and are
+// left out.
 //
 // Empty pixels keep the background colour. Text needs a QGuiApplication.
 namespace preview {
@@ -45,7 +46,7 @@ public:
     Picture();
 
     // Draws the cloud of a finished run's sample; `name` is the file name
-    // for the caption. Called once.
+    // for the caption. Called once: the panels' buffers start empty.
     void draw(const PreviewSample& sample, const QString& name);
 
     // The image, with the caption as its "Description" text.

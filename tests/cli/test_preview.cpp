@@ -115,6 +115,9 @@ std::map<Pixel, QRgb> expectedSensorView(const QVector<TestPoint>& points)
     }
     if (cut >= kPi)
         cut -= 2 * kPi;
+    // Narrower gaps are holes in the sample of a sensor that sees all round.
+    if (widest < 10 * kPi / 180)
+        cut = -kPi;
     double lowAz = 1e300, highAz = -1e300, lowEl = 1e300, highEl = -1e300, nearest = 1e300, farthest = 0;
     for (Direction& d : directions) {
         if (d.azimuth < cut)
@@ -242,6 +245,14 @@ void TestPreview::pointsInPlace_data()
     QTest::newRow("a fan behind the sensor")
         << QVector<TestPoint>{point(-4.924f, 0.868f, 0, 30), point(-5, 0, 0, 90), point(-4.924f, -0.868f, 0, 150),
                               point(-4.981f, 0.436f, 0.5f, 255)};
+    QVector<TestPoint> allRound;
+    for (int k = 0; k < 40; ++k) {
+        const double azimuth = (4.5 + 9 * k) * kPi / 180;
+        allRound.append(point(static_cast<float>(6 * std::cos(azimuth)), static_cast<float>(6 * std::sin(azimuth)),
+                              static_cast<float>(k % 5) / 4, k % 2 ? 30 : 150));
+    }
+    // Gaps of 9° only: the window starts behind the sensor.
+    QTest::newRow("points all round the sensor") << allRound;
     QTest::newRow("a point at the origin shows in the plan only")
         << QVector<TestPoint>{point(0, 0, 0, 255), point(2, 1, 0, 0), point(-1, -2, 1, 90)};
     QTest::newRow("one point, in the middle of both panels")
