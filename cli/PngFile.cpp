@@ -54,8 +54,6 @@ bool encode(std::FILE* file, int width, int height, png_bytep* rows, png_text* t
     if (textCount > 0)
         png_set_text(png, info, texts, textCount);
     png_write_info(png, info);
-    // Rows hold red, green, blue and a padding byte.
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
     png_write_image(png, rows);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -66,7 +64,7 @@ bool encode(std::FILE* file, int width, int height, png_bytep* rows, png_text* t
 
 bool writePng(const QImage& image, const QString& path, QString& error)
 {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGBX8888);
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     QVector<png_bytep> rows(rgb.height());
     for (int y = 0; y < rgb.height(); ++y)
         rows[y] = const_cast<png_bytep>(rgb.constScanLine(y));

@@ -4,7 +4,7 @@
 #include <QString>
 
 // Writes `image` to `path` as an 8-bit RGB PNG file, with its texts
-// (QImage::text) as text chunks; an image in QImage::Format_RGBX8888 is
+// (QImage::text) as text chunks; an image in QImage::Format_RGB888 is
 // written without a copy. Made for pictures with large empty areas: rows are stored
 // unfiltered and compressed fast, which costs a few times less than the
 // filter search of a general writer and yields a file of about the same size.

@@ -198,7 +198,7 @@ struct Picture::SensorWindow {
 Picture::Picture()
     : frame(layout())
     // Bytes in the order red, green, blue on every host, as a PNG row holds them.
-    , canvas(frame.size, QImage::Format_RGBX8888)
+    , canvas(frame.size, QImage::Format_RGB888)
     , planCells(kPanelPixels)
     , sensorCells(kPanelPixels)
     , directions(PreviewSample::kDefaultCapacity)
@@ -223,15 +223,14 @@ Picture::Picture()
 template <typename Cell> void Picture::paint(const std::vector<Cell>& cells, const QRect& panel)
 {
     for (int row = 0; row < kPanelSize; ++row) {
-        uchar* pixel = canvas.scanLine(panel.top() + row) + 4 * panel.left();
+        uchar* pixel = canvas.scanLine(panel.top() + row) + 3 * panel.left();
         const Cell* cell = cells.data() + static_cast<std::size_t>(row) * kPanelSize;
-        for (int column = 0; column < kPanelSize; ++column, pixel += 4, ++cell) {
+        for (int column = 0; column < kPanelSize; ++column, pixel += 3, ++cell) {
             if (cell->colour == 0)
                 continue;
             pixel[0] = static_cast<uchar>(qRed(cell->colour));
             pixel[1] = static_cast<uchar>(qGreen(cell->colour));
             pixel[2] = static_cast<uchar>(qBlue(cell->colour));
-            pixel[3] = 0xff;
         }
     }
 }

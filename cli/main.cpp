@@ -93,8 +93,10 @@ int convert(int argc, char** argv, const CommandLine& line)
         picture.emplace(line.source, line.target);
         if (!picture->clash().isEmpty())
             return usageError(picture->clash());
-        // The picture's text needs a GUI application; it draws into an image, never on a display.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The picture's text needs a GUI application; it draws into an image,
+        // never on a display. Qt's minimal platform with fonts starts and ends
+        // in a fraction of the time of its offscreen one.
+        qputenv("QT_QPA_PLATFORM", "minimal:enable_fonts");
         application = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);

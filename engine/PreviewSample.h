@@ -32,7 +32,7 @@ struct PreviewPoint {
 // of a run that finished.
 class PreviewSample {
 public:
-    static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 17;
+    static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 16;
     // The picks of the hash repeat every kOffsetPeriod blocks, so that a table
     // of them serves every block.
     static constexpr std::uint64_t kOffsetPeriod = 1024;
