@@ -23,8 +23,9 @@ int passResultCode(PassResult result)
     Q_UNREACHABLE();
 }
 
-ConversionPass::ConversionPass(QIODevice& recording, const PassBuffers& passBuffers, const std::atomic<bool>& runFlag,
-                               std::function<void(int)> onProgress, quint32 maxPoints)
+ConversionPass::ConversionPass(QIODevice& recording, const PassBuffers& passBuffers,
+                               const std::atomic<bool>& runFlag, std::function<void(int)> onProgress,
+                               quint32 maxPoints)
     : source(recording)
     , buffers(passBuffers)
     , running(runFlag)

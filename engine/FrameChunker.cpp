@@ -120,8 +120,8 @@ int FrameChunker::fill(unsigned char* staging, PassEvent* events, int capacity)
             addRecords();
             break;
         }
-        const qint64 n
-            = std::min({piecePoints - pieceEncoded, pass::kStagingCapacity - staged, qint64{pointLimit} - pointCount});
+        const qint64 n = std::min(
+            {piecePoints - pieceEncoded, pass::kStagingCapacity - staged, qint64{pointLimit} - pointCount});
         encodePoints(pieceBuffer + pieceEncoded / kdr::kPointsPerPacket * kdr::kPacketSize,
                      static_cast<int>(pieceEncoded % kdr::kPointsPerPacket), n,
                      staging + staged * las::kPointRecordSize, extents);

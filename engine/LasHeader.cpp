@@ -29,10 +29,16 @@ struct ZeroField {
     int size;
 };
 constexpr ZeroField kZeroFields[] = {
-    {las::kFileSourceIdField, 2}, {las::kGlobalEncodingField, 2},  {las::kProjectIdField, las::kProjectIdSize},
-    {las::kSystemIdField, las::kIdentifierSize}, {las::kSoftwareField, las::kIdentifierSize},
-    {las::kCreationDayField, 2}, {las::kCreationYearField, 2}, {las::kOffsetXField, 8},
-    {las::kOffsetYField, 8}, {las::kOffsetZField, 8},
+    {las::kFileSourceIdField, 2},
+    {las::kGlobalEncodingField, 2},
+    {las::kProjectIdField, las::kProjectIdSize},
+    {las::kSystemIdField, las::kIdentifierSize},
+    {las::kSoftwareField, las::kIdentifierSize},
+    {las::kCreationDayField, 2},
+    {las::kCreationYearField, 2},
+    {las::kOffsetXField, 8},
+    {las::kOffsetYField, 8},
+    {las::kOffsetZField, 8},
 };
 
 constexpr int kScaleFields[3] = {las::kScaleXField, las::kScaleYField, las::kScaleZField};
@@ -74,9 +80,11 @@ std::optional<LasHeaderValues> decodeLasHeader(const LasHeaderBlock& header)
 {
     const unsigned char* h = header.data();
     // A compressed file sets the format's top bit and has records behind its VLRs.
-    if (std::memcmp(h + las::kSignatureField, kSignature, sizeof kSignature) != 0 || h[las::kVersionMajorField] != 1
-        || h[las::kVersionMinorField] != 2 || le::loadU16(h + las::kHeaderSizeField) != las::kHeaderSize
-        || le::loadU32(h + las::kPointDataOffsetField) < las::kHeaderSize || (h[las::kPointFormatField] & 0x7F) != 2
+    if (std::memcmp(h + las::kSignatureField, kSignature, sizeof kSignature) != 0
+        || h[las::kVersionMajorField] != 1 || h[las::kVersionMinorField] != 2
+        || le::loadU16(h + las::kHeaderSizeField) != las::kHeaderSize
+        || le::loadU32(h + las::kPointDataOffsetField) < las::kHeaderSize
+        || (h[las::kPointFormatField] & 0x7F) != 2
         || le::loadU16(h + las::kRecordLengthField) != las::kPointRecordSize)
         return std::nullopt;
     for (const ZeroField& zero : kZeroFields) {
@@ -99,7 +107,8 @@ std::optional<LasHeaderValues> decodeLasHeader(const LasHeaderBlock& header)
         return values;
     for (const ExtentField& extent : kExtentFields) {
         const double units = std::round(le::loadF64(h + extent.offset) / las::kScale);
-        if (!(units >= std::numeric_limits<std::int32_t>::min() && units <= std::numeric_limits<std::int32_t>::max()))
+        if (!(units >= std::numeric_limits<std::int32_t>::min()
+              && units <= std::numeric_limits<std::int32_t>::max()))
             return std::nullopt;
         values.extents.*extent.member = static_cast<std::int32_t>(units);
     }

@@ -32,11 +32,13 @@ constexpr Description kDescriptions[] = {
 constexpr int kCount = static_cast<int>(sizeof(kDescriptions) / sizeof(kDescriptions[0]));
 
 static_assert(kCount == kStopped + 1, "one description per outcome code");
-static_assert(kDescriptions[kComplete].code == kComplete && kDescriptions[kSourceOpenFailed].code == kSourceOpenFailed
+static_assert(kDescriptions[kComplete].code == kComplete
+                  && kDescriptions[kSourceOpenFailed].code == kSourceOpenFailed
                   && kDescriptions[kTargetFailed].code == kTargetFailed
                   && kDescriptions[kNotARecording].code == kNotARecording
                   && kDescriptions[kSourceDamaged].code == kSourceDamaged
-                  && kDescriptions[kTooManyPoints].code == kTooManyPoints && kDescriptions[kStopped].code == kStopped,
+                  && kDescriptions[kTooManyPoints].code == kTooManyPoints
+                  && kDescriptions[kStopped].code == kStopped,
               "descriptions in code order");
 
 // The description of `code`, or nullptr for a code no run reports.

@@ -222,14 +222,15 @@ void encodePortable(const unsigned char* packet, int firstPoint, std::int64_t co
 bool encoderPathRuns(EncoderPath path)
 {
     switch (path) {
-    case EncoderPath::Portable:
-        return true;
 #ifdef KDRTOLAS_HAVE_SSE2
+    case EncoderPath::Portable:
     case EncoderPath::Sse2:
         return true;
     case EncoderPath::Sse41:
         return __builtin_cpu_supports("sse4.1");
 #else
+    case EncoderPath::Portable:
+        return true;
     case EncoderPath::Sse2:
     case EncoderPath::Sse41:
         return false;

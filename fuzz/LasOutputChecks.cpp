@@ -49,8 +49,8 @@ std::string checkFinalised(const QByteArray& file)
     const std::optional<LasHeaderValues> values = decodeLasHeader(header);
     if (!values)
         return "the header does not decode as a LAS 1.2 header of point format 2";
-    if (le::loadU32(h + las::kPointDataOffsetField) != las::kHeaderSize || le::loadU32(h + las::kVlrCountField) != 0
-        || h[las::kPointFormatField] != 2)
+    if (le::loadU32(h + las::kPointDataOffsetField) != las::kHeaderSize
+        || le::loadU32(h + las::kVlrCountField) != 0 || h[las::kPointFormatField] != 2)
         return "variable length records or a compressed format announced";
     if (values->pointCount != records)
         return mismatch("point count", values->pointCount, records);

@@ -173,7 +173,8 @@ void convertWithLimit(const QByteArray& recording, const QByteArray& full, std::
     qint32 deviceCount = 0;
     QList<DeviceRecord> deviceRecords;
     QVector<FrameIndexEntry> frames;
-    require(readRecordingIndex(source, deviceCount, deviceRecords, frames) == IndexResult::Indexed, "second parse disagrees");
+    require(readRecordingIndex(source, deviceCount, deviceRecords, frames) == IndexResult::Indexed,
+            "second parse disagrees");
 
     QFile target;
     const std::atomic<bool> running{true};
@@ -214,7 +215,8 @@ void convertToLaz(const QByteArray& recording, const QByteArray& full, int code,
     qint32 deviceCount = 0;
     QList<DeviceRecord> deviceRecords;
     QVector<FrameIndexEntry> frames;
-    require(readRecordingIndex(source, deviceCount, deviceRecords, frames) == IndexResult::Indexed, "second parse disagrees");
+    require(readRecordingIndex(source, deviceCount, deviceRecords, frames) == IndexResult::Indexed,
+            "second parse disagrees");
     std::uint32_t fullRecords = 0;
     requireClean(las_checks::checkLength(full, fullRecords), "bad length");
 

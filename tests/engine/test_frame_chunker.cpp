@@ -92,7 +92,8 @@ void FrameChunkerTest::chunks_data()
 
     const QVector<int> none;
     QTest::newRow("no frame") << none << 0 << -1 << kNoLimit << QString();
-    QTest::newRow("one frame of one packet") << QVector<int>{1} << 0 << -1 << kNoLimit << QStringLiteral("R0+100 F");
+    QTest::newRow("one frame of one packet")
+        << QVector<int>{1} << 0 << -1 << kNoLimit << QStringLiteral("R0+100 F");
     QTest::newRow("frames with records take a batch each")
         << QVector<int>{1, 2} << 0 << -1 << kNoLimit << QStringLiteral("R0+100 F | R0+200 F");
     QTest::newRow("empty frames share a batch with the next frame")
@@ -106,16 +107,16 @@ void FrameChunkerTest::chunks_data()
         << repeated(QStringLiteral("R0+40329"), 7) + QStringLiteral(" | R0+36397 F");
     QTest::newRow("event list full: 1000 empty frames")
         << QVector<int>(1000, 0) << 0 << -1 << kNoLimit << QStringLiteral("F*511 | F*489");
-    QTest::newRow("limit inside a packet") << QVector<int>{2, 1} << 0 << -1 << quint32{150}
-                                           << QStringLiteral("R0+150 L");
-    QTest::newRow("limit at a frame end") << QVector<int>{1, 1} << 0 << -1 << quint32{100}
-                                          << QStringLiteral("R0+100 L");
-    QTest::newRow("limit after a full buffer") << QVector<int>{404} << 0 << -1 << quint32{40330}
-                                               << QStringLiteral("R0+40329 | R0+1 L");
-    QTest::newRow("entry behind the end") << QVector<int>{1, 0, 1} << 0 << 1 << kNoLimit
-                                          << QStringLiteral("R0+100 F | X");
-    QTest::newRow("last frame came short") << QVector<int>{1, 1} << 700 << -1 << kNoLimit
-                                           << QStringLiteral("R0+100 F | S");
+    QTest::newRow("limit inside a packet")
+        << QVector<int>{2, 1} << 0 << -1 << quint32{150} << QStringLiteral("R0+150 L");
+    QTest::newRow("limit at a frame end")
+        << QVector<int>{1, 1} << 0 << -1 << quint32{100} << QStringLiteral("R0+100 L");
+    QTest::newRow("limit after a full buffer")
+        << QVector<int>{404} << 0 << -1 << quint32{40330} << QStringLiteral("R0+40329 | R0+1 L");
+    QTest::newRow("entry behind the end")
+        << QVector<int>{1, 0, 1} << 0 << 1 << kNoLimit << QStringLiteral("R0+100 F | X");
+    QTest::newRow("last frame came short")
+        << QVector<int>{1, 1} << 700 << -1 << kNoLimit << QStringLiteral("R0+100 F | S");
     QTest::newRow("came short in the second read of a frame")
         << QVector<int>{static_cast<int>(pass::kPacketsPerRead) + 5} << 1319 << -1 << kNoLimit
         << QStringLiteral("R0+40329 | R0+40329 | R0+40329 | S");

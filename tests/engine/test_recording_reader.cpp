@@ -98,9 +98,9 @@ RecordingReaderTest::Index RecordingReaderTest::indexOf(const QByteArray& bytes,
         into.result = -100;
         return into;
     }
-    into.result = readRecordingIndex(recording, into.deviceCount, into.devices, into.frames) == IndexResult::Indexed
-        ? 1
-        : -1;
+    into.result
+        = readRecordingIndex(recording, into.deviceCount, into.devices, into.frames) == IndexResult::Indexed ? 1
+                                                                                                             : -1;
     return into;
 }
 

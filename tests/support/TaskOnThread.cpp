@@ -163,9 +163,12 @@ TaskRun runTask(KdrToLasTask& task)
 {
     TaskRun run;
     const QMetaObject::Connection progress
-        = QObject::connect(&task, &KdrToLasTask::MsgConvertPercent, [&run](int v) { run.append({false, v}); });
-    const QMetaObject::Connection outcome
-        = QObject::connect(&task, &KdrToLasTask::MsgConvertError, [&run](int c) { run.append({true, c}); });
+        = QObject::connect(&task, &KdrToLasTask::MsgConvertPercent, [&run](int v) {
+              run.append({false, v});
+          });
+    const QMetaObject::Connection outcome = QObject::connect(&task, &KdrToLasTask::MsgConvertError, [&run](int c) {
+        run.append({true, c});
+    });
     task.MsgStartConvertHandle();
     QObject::disconnect(progress);
     QObject::disconnect(outcome);
