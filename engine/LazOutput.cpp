@@ -1,7 +1,6 @@
 #include "LazOutput.h"
 
 #include "OpenRecording.h"
-#include "OpenTarget.h"
 #include "laz/ChunkCompressor.h"
 #include "laz/ChunkDecompressor.h"
 #include "laz/LazFile.h"
@@ -10,12 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <utility>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -37,9 +30,7 @@ struct LazOutput::Slot {
 };
 
 LazOutput::LazOutput(QFile& targetFile, QString targetPath, const QFile& sourceFile, int workerThreads)
-    : target(targetFile)
-    , path(std::move(targetPath))
-    , source(sourceFile)
+    : target(targetFile, std::move(targetPath), sourceFile)
 {
     if (workerThreads <= 0)
         workerThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -53,9 +44,7 @@ LazOutput::~LazOutput()
 
 bool LazOutput::open()
 {
-    // Refuses the recording itself, a target that cannot take the header
-    // rewrite and one another conversion holds; never blocks.
-    if (!openTarget(target, path, source, failure))
+    if (!target.open())
         return false;
     startWorkers();
     const laz::LazPreamble placeholder{};
@@ -90,7 +79,7 @@ bool LazOutput::takeBack(quint32 count)
         return true;
     }
     // A pipe or a device cannot be cut, and refuses every resize.
-    if (target.isSequential())
+    if (target.file().isSequential())
         return true;
     return cutInto(count);
 }
@@ -108,24 +97,12 @@ bool LazOutput::finish(const LasHeaderValues& values)
         return false;
     laz::LazPreamble preamble{};
     laz::encodePreamble(preamble, values, tableOffset);
-    if (!target.flush())
-        return false;
-    if (target.isSequential()) {
-        // QFile will not seek a character device or a pipe. A sink such as
-        // /dev/null takes a positioned write; a pipe cannot, and fails here.
-#ifdef Q_OS_UNIX
-        if (::pwrite(target.handle(), preamble.data(), preamble.size(), 0) == static_cast<ssize_t>(preamble.size()))
-            return true;
-        failure = QString::fromLocal8Bit(std::strerror(errno));
-#endif
-        return false;
-    }
-    return target.seek(0) && write(preamble.data(), preamble.size()) && target.flush();
+    return target.rewriteStart(preamble.data(), static_cast<qint64>(preamble.size()));
 }
 
 QString LazOutput::errorString() const
 {
-    return failure.isEmpty() ? target.errorString() : failure;
+    return target.errorString();
 }
 
 void LazOutput::startWorkers()
@@ -234,14 +211,7 @@ bool LazOutput::writeCompressed(std::size_t wanted)
 bool LazOutput::write(const unsigned char* bytes, qint64 length)
 {
     position += static_cast<std::uint64_t>(length);
-    while (length > 0) {
-        const qint64 written = target.write(reinterpret_cast<const char*>(bytes), length);
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= written;
-    }
-    return true;
+    return target.write(bytes, length);
 }
 
 // The first `count` records end inside a chunk already written: read that
@@ -258,7 +228,7 @@ bool LazOutput::cutInto(quint32 count)
         QFile reader;
         QString reason;
         std::vector<unsigned char> bytes(chunkBytes[chunk]);
-        if (!openRecording(reader, path, reason) || !reader.seek(static_cast<qint64>(start))
+        if (!openRecording(reader, target.path(), reason) || !reader.seek(static_cast<qint64>(start))
             || reader.read(reinterpret_cast<char*>(bytes.data()), static_cast<qint64>(bytes.size()))
                 != static_cast<qint64>(bytes.size()))
             return false;
@@ -268,5 +238,5 @@ bool LazOutput::cutInto(quint32 count)
     filling->count = kept;
     chunkBytes.resize(chunk);
     position = start;
-    return target.resize(static_cast<qint64>(start)) && target.seek(static_cast<qint64>(start));
+    return target.file().resize(static_cast<qint64>(start)) && target.file().seek(static_cast<qint64>(start));
 }

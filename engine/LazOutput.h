@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PointOutput.h"
+#include "TargetFile.h"
 
 #include <QFile>
 #include <QString>
@@ -46,12 +47,7 @@ private:
     bool write(const unsigned char* bytes, qint64 length);
     bool cutInto(quint32 count);
 
-    QFile& target;
-    const QString path;
-    const QFile& source;
-    // Why the open or the header's positioned write failed; other failures
-    // are the target's own error.
-    QString failure;
+    TargetFile target;
     bool failed = false;
     int workerCount;
 
