@@ -13,7 +13,7 @@ bool isEscapedByte(char16_t unit)
 
 // Length of the well-formed UTF-8 sequence at `at` (no overlong form, no
 // surrogate, nothing above U+10FFFF), or 0.
-int sequenceLength(const unsigned char* at, int left, char32_t& codePoint)
+int sequenceLength(const unsigned char* at, qsizetype left, char32_t& codePoint)
 {
     const unsigned char lead = at[0];
     int length = 0;
@@ -75,8 +75,8 @@ QString decodeFileName(const QByteArray& name)
         return decoded;
     QString escaped;
     const auto* bytes = reinterpret_cast<const unsigned char*>(name.constData());
-    const int size = name.size();
-    for (int i = 0; i < size;) {
+    const auto size = name.size();
+    for (decltype(name.size()) i = 0; i < size;) {
         char32_t codePoint = 0;
         const int length = bytes[i] < 0x80 ? 1 : sequenceLength(bytes + i, size - i, codePoint);
         if (length == 0) {
@@ -106,8 +106,8 @@ QByteArray encodeFileName(const QString& name)
         return QFile::encodeName(name);
     QByteArray out;
     out.reserve(name.size() * 3);
-    const int size = name.size();
-    for (int i = 0; i < size; ++i) {
+    const auto size = name.size();
+    for (decltype(name.size()) i = 0; i < size; ++i) {
         const char16_t unit = name.at(i).unicode();
         if (isEscapedByte(unit)) {
             out.append(static_cast<char>(unit - kEscapeBase));
