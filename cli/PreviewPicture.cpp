@@ -289,7 +289,7 @@ Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
     for (int i = 0; i < kShades; ++i)
         shades[i] = rangeColour(static_cast<double>(i) / (kShades - 1));
     const double rangeSpan = static_cast<double>(farRange) - nearRange;
-    const double shadeScale = rangeSpan > 0 ? (kShades - 1) / rangeSpan : 0;
+    const double shadeScale = rangeSpan > 0 ? kShades / rangeSpan : 0;
     for (std::size_t i = 0; i < count; ++i) {
         const Direction& d = directions[i];
         // Azimuth grows to the left: measured from the right-hand end.
@@ -299,7 +299,7 @@ Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
         if (best.colour != 0 && d.range >= best.range)
             continue;
         best.range = d.range;
-        best.colour = shades[static_cast<int>((d.range - nearRange) * shadeScale + 0.5)];
+        best.colour = shades[std::min(static_cast<int>((d.range - nearRange) * shadeScale), kShades - 1)];
     }
 
     // Back into (−180°, 180°]; single precision may put π itself a little past π.

@@ -102,6 +102,7 @@ std::map<Pixel, QRgb> expectedSensorView(const QVector<TestPoint>& points)
                               std::hypot(across, double{p.z})});
     }
     std::vector<double> sorted;
+    sorted.reserve(directions.size());
     for (const Direction& d : directions)
         sorted.push_back(d.azimuth);
     std::sort(sorted.begin(), sorted.end());
