@@ -85,22 +85,26 @@ RecordingTail tailBeforeRun(const QString& source)
     return tail;
 }
 
+// The pictures' text needs a GUI application; they are drawn into images,
+// never on a display. Qt's minimal platform with fonts starts and ends in a
+// fraction of the time of its offscreen one.
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool pictures)
+{
+    if (!pictures)
+        return std::make_unique<QCoreApplication>(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "minimal:enable_fonts");
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 int convert(int argc, char** argv, const CommandLine& line)
 {
     std::optional<CloudPicture> picture;
-    std::unique_ptr<QCoreApplication> application;
     if (line.preview) {
         picture.emplace(line.source, line.target);
         if (!picture->clash().isEmpty())
             return usageError(picture->clash());
-        // The picture's text needs a GUI application; it draws into an image,
-        // never on a display. Qt's minimal platform with fonts starts and ends
-        // in a fraction of the time of its offscreen one.
-        qputenv("QT_QPA_PLATFORM", "minimal:enable_fonts");
-        application = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        application = std::make_unique<QCoreApplication>(argc, argv);
     }
+    const std::unique_ptr<QCoreApplication> application = makeApplication(argc, argv, line.preview);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     TerminalWidth width(STDERR_FILENO);
     RunReport report(stderr, terminal, line.quiet, width.columns());
@@ -150,19 +154,14 @@ int convertMany(int argc, char** argv, const CommandLine& line)
     const QString clash = batchClash(line.sources, targets);
     if (!clash.isEmpty())
         return usageError(clash);
-    std::unique_ptr<QCoreApplication> application;
     if (line.preview) {
         for (int i = 0; i < line.sources.size(); ++i) {
             const QString pictureClash = CloudPicture(line.sources.at(i), targets.at(i)).clash();
             if (!pictureClash.isEmpty())
                 return usageError(pictureClash);
         }
-        // The picture's text needs a GUI application; it draws into an image, never on a display.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        application = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        application = std::make_unique<QCoreApplication>(argc, argv);
     }
+    const std::unique_ptr<QCoreApplication> application = makeApplication(argc, argv, line.preview);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     TerminalWidth width(STDERR_FILENO);
     RunReport report(stderr, terminal, line.quiet, width.columns());
