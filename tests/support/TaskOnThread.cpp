@@ -119,6 +119,10 @@ TaskOnThread::TaskOnThread(const QString& source, const QString& target)
                      Qt::QueuedConnection);
     QObject::connect(&requester, &StartRequester::MsgStartConvert, task, &KdrToLasTask::MsgStartConvertHandle,
                      Qt::QueuedConnection);
+    // Connected before the thread starts, so that the worker reads nothing
+    // the test thread made after it.
+    QObject::connect(
+        &requester, &StartRequester::holdWorker, task, [this] { pacer.holdHere(); }, Qt::QueuedConnection);
     thread.start();
 }
 
@@ -134,8 +138,7 @@ TaskOnThread::~TaskOnThread()
 
 bool TaskOnThread::holdIdle()
 {
-    QMetaObject::invokeMethod(
-        task, [this] { pacer.holdHere(); }, Qt::QueuedConnection);
+    emit requester.holdWorker();
     return pacer.awaitHeld();
 }
 

@@ -48,6 +48,7 @@ class StartRequester : public QObject {
 
 signals:
     void MsgStartConvert();
+    void holdWorker();
 };
 
 // Holds the worker inside the emission of one chosen progress value of a run
