@@ -87,7 +87,12 @@ bool openTarget(QFile& file, const QString& path, const QFile& source, QString& 
             if (error != ENOLCK && error != EINVAL && error != EOPNOTSUPP)
                 return fail(fd, reason, file_kind::systemReason(error));
         }
-        if (::ftruncate(fd, 0) != 0)
+        // Only a file that holds bytes is cut: on ext4 a cut to zero makes
+        // the close push every byte written since to the disk.
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0)
+            return fail(fd, reason, file_kind::systemReason(errno));
+        if (opened.st_size > 0 && ::ftruncate(fd, 0) != 0)
             return fail(fd, reason, file_kind::systemReason(errno));
     }
     const int flags = ::fcntl(fd, F_GETFL);
