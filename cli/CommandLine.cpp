@@ -114,7 +114,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return line;
     }
     if (laz || jobsGiven)
-        return refused(QStringLiteral("%1 works with -o DIR only").arg(laz ? QStringLiteral("--laz") : QStringLiteral("-j")));
+        return refused(
+            QStringLiteral("%1 works with -o DIR only").arg(laz ? QStringLiteral("--laz") : QStringLiteral("-j")));
     if (paths.isEmpty())
         return refused(QStringLiteral("missing SOURCE and TARGET"));
     if (paths.size() == 1)

@@ -44,7 +44,8 @@ QString tailWarning(const RecordingTail& tail, const QString& source)
 
 QString notBegunMessage(const QString& source, const QString& target)
 {
-    return QStringLiteral("stopped before %1 was begun; nothing was written to %2").arg(quoted(source), quoted(target));
+    return QStringLiteral("stopped before %1 was begun; nothing was written to %2")
+        .arg(quoted(source), quoted(target));
 }
 
 QString strictRefusal(const QString& source, const QString& target)

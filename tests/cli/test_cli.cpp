@@ -19,9 +19,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -52,7 +52,9 @@ enum Recording {
 
 RecordingWriter recording(Recording shape)
 {
-    RecordingWriter writer(shape == GoodRecording || shape == CutLastFrame ? 2 : shape == WalkStopsAtThirdFrame ? 0 : 1);
+    RecordingWriter writer(shape == GoodRecording || shape == CutLastFrame ? 2
+                               : shape == WalkStopsAtThirdFrame            ? 0
+                                                                           : 1);
     switch (shape) {
     case NoRecording:
     case NoFrames:
@@ -267,7 +269,8 @@ void TestCli::exitStatus_data()
     QTest::addColumn<QString>("err");
 
     const QStringList convert{QStringLiteral("{source}"), QStringLiteral("{target}")};
-    const QString usage = QStringLiteral("usage: kdrtolas-cli [-q] [--strict] [--preview] [--] SOURCE TARGET\n...");
+    const QString usage
+        = QStringLiteral("usage: kdrtolas-cli [-q] [--strict] [--preview] [--] SOURCE TARGET\n...");
     const QStringList preview = QStringList{"--preview"} + convert;
 
     QTest::newRow("good recording") << int(GoodRecording) << convert << 0 << kHeader + 500 * kRecord << 500 << ""
@@ -277,8 +280,9 @@ void TestCli::exitStatus_data()
         << "";
     QTest::newRow("recording without frames") << int(NoFrames) << convert << 0 << kHeader << 0 << ""
                                               << "converted 0 points from '{source}' to '{target}'\n";
-    QTest::newRow("missing source") << int(NoRecording) << convert << 1 << kNoFile << 0 << ""
-                                    << "kdrtolas-cli: cannot open the recording '{source}': No such file or directory\n";
+    QTest::newRow("missing source")
+        << int(NoRecording) << convert << 1 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open the recording '{source}': No such file or directory\n";
     QTest::newRow("missing source, quiet")
         << int(NoRecording) << (QStringList{"-q"} + convert) << 1 << kNoFile << 0 << ""
         << "kdrtolas-cli: cannot open the recording '{source}': No such file or directory\n";
@@ -370,8 +374,8 @@ void TestCli::exitStatus_data()
         << int(GoodRecording) << QStringList{"{source}", "/dev/stdout"} << 2 << kNoFile << 0 << ""
         << "kdrtolas-cli: cannot open or write the target '/dev/stdout': a FIFO or pipe cannot take the LAS "
            "header, which is written last at the start of the file\n";
-    QTest::newRow("null device") << int(GoodRecording) << QStringList{"{source}", "/dev/null"} << 0 << kNoFile
-                                 << 0 << ""
+    QTest::newRow("null device") << int(GoodRecording) << QStringList{"{source}", "/dev/null"} << 0 << kNoFile << 0
+                                 << ""
                                  << "converted '{source}' to '/dev/null'\n";
 
     const QString cutWarning = QStringLiteral(
@@ -386,11 +390,10 @@ void TestCli::exitStatus_data()
     QTest::newRow("cut-off recording, strict: nothing written")
         << int(CutLastFrame) << (QStringList{"--strict"} + convert) << 4 << kNoFile << 0 << ""
         << cutWarning
-               + "kdrtolas-cli: --strict: the recording '{source}' has bytes beyond its last indexed frame; "
-                 "nothing was written to '{target}'\n";
+            + "kdrtolas-cli: --strict: the recording '{source}' has bytes beyond its last indexed frame; "
+              "nothing was written to '{target}'\n";
     QTest::newRow("damaged header in the middle: a warning")
-        << int(WalkStopsAtThirdFrame) << (QStringList{"-q"} + convert) << 0 << kHeader + 300 * kRecord << 300
-        << ""
+        << int(WalkStopsAtThirdFrame) << (QStringList{"-q"} + convert) << 0 << kHeader + 300 * kRecord << 300 << ""
         << "kdrtolas-cli: warning: {tail} of '{source}' were not converted: the frame header there gives a "
            "packet count that does not match its length\n";
     QTest::newRow("whole recording, strict") << int(GoodRecording) << (QStringList{"--strict", "-q"} + convert)
@@ -446,11 +449,11 @@ void TestCli::exitStatus_data()
     QTest::newRow("--laz without -o") << int(GoodRecording) << (QStringList{"--laz"} + convert) << 64 << kNoFile
                                       << 0 << ""
                                       << "kdrtolas-cli: --laz works with -o DIR only\n" + usage;
-    QTest::newRow("-o without a source") << int(GoodRecording) << QStringList{"-o", "{dir}"} << 64 << kNoFile << 0
-                                         << ""
-                                         << "kdrtolas-cli: -o needs at least one SOURCE\n" + usage;
-    QTest::newRow("-j 0") << int(GoodRecording) << QStringList{"-j", "0", "-o", "{dir}", "{source}"} << 64 << kNoFile
-                          << 0 << ""
+    QTest::newRow("-o without a source")
+        << int(GoodRecording) << QStringList{"-o", "{dir}"} << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: -o needs at least one SOURCE\n" + usage;
+    QTest::newRow("-j 0") << int(GoodRecording) << QStringList{"-j", "0", "-o", "{dir}", "{source}"} << 64
+                          << kNoFile << 0 << ""
                           << "kdrtolas-cli: -j needs a whole number of 1 or more, not '0'\n" + usage;
     QTest::newRow("-o with --info") << int(GoodRecording) << QStringList{"--info", "-o", "{dir}", "{source}"} << 64
                                     << kNoFile << 0 << ""
@@ -505,14 +508,20 @@ void TestCli::terminal_data()
     // The longest line drawn in place; 0: none at all.
     QTest::addColumn<int>("widest");
 
-    QTest::newRow("bar, then the closing line")
-        << false << 80 << "{target}" << "converted 1000 points from '{source}' to '{target}'\n" << 47;
+    QTest::newRow("bar, then the closing line") << false << 80 << "{target}"
+                                                << "converted 1000 points from '{source}' to '{target}'\n"
+                                                << 47;
     QTest::newRow("narrow terminal: the bar shrinks to fit")
-        << false << 30 << "{target}" << "converted 1000 points from '{source}' to '{target}'\n" << 29;
+        << false << 30 << "{target}"
+        << "converted 1000 points from '{source}' to '{target}'\n"
+        << 29;
     QTest::newRow("terminal too narrow for a bar: the percentage alone")
-        << false << 8 << "{target}" << "converted 1000 points from '{source}' to '{target}'\n" << 4;
-    QTest::newRow("terminal too narrow for anything")
-        << false << 4 << "{target}" << "converted 1000 points from '{source}' to '{target}'\n" << 0;
+        << false << 8 << "{target}"
+        << "converted 1000 points from '{source}' to '{target}'\n"
+        << 4;
+    QTest::newRow("terminal too narrow for anything") << false << 4 << "{target}"
+                                                      << "converted 1000 points from '{source}' to '{target}'\n"
+                                                      << 0;
     QTest::newRow("quiet: no bar, the failure only")
         << true << 80 << "{dir}/no/such/out.las"
         << "kdrtolas-cli: cannot open or write the target '{dir}/no/such/out.las': No such file or directory\n"
@@ -638,15 +647,21 @@ void TestCli::brokenOutput_data()
     QTest::addColumn<int>("status");
 
     const QStringList convert{QStringLiteral("{source}"), QStringLiteral("{target}")};
-    QTest::newRow("closing line into a closed pipe: the outcome stays 0")
-        << convert << "file" << "pipe" << 0;
+    QTest::newRow("closing line into a closed pipe: the outcome stays 0") << convert << "file"
+                                                                          << "pipe" << 0;
     QTest::newRow("failure line into a closed pipe: the outcome stays 1")
-        << QStringList{"{dir}/missing.kdr", "{target}"} << "file" << "pipe" << 1;
-    QTest::newRow("help into a closed pipe") << QStringList{"--help"} << "pipe" << "file" << 1;
-    QTest::newRow("help into a full device") << QStringList{"--help"} << "full" << "file" << 1;
-    QTest::newRow("version into a full device") << QStringList{"--version"} << "full" << "file" << 1;
-    QTest::newRow("help written") << QStringList{"--help"} << "file" << "file" << 0;
-    QTest::newRow("info into a closed pipe") << QStringList{"--info", "{source}"} << "pipe" << "file" << 2;
+        << QStringList{"{dir}/missing.kdr", "{target}"} << "file"
+        << "pipe" << 1;
+    QTest::newRow("help into a closed pipe") << QStringList{"--help"} << "pipe"
+                                             << "file" << 1;
+    QTest::newRow("help into a full device") << QStringList{"--help"} << "full"
+                                             << "file" << 1;
+    QTest::newRow("version into a full device") << QStringList{"--version"} << "full"
+                                                << "file" << 1;
+    QTest::newRow("help written") << QStringList{"--help"} << "file"
+                                  << "file" << 0;
+    QTest::newRow("info into a closed pipe") << QStringList{"--info", "{source}"} << "pipe"
+                                             << "file" << 2;
 }
 
 // The exit status is the outcome whatever becomes of the output, and text
@@ -663,13 +678,14 @@ void TestCli::brokenOutput()
     const auto open = [&fixture](const QString& kind, const char* name) {
         if (kind == QLatin1String("pipe"))
             return -1;
-        const QByteArray path
-            = kind == QLatin1String("full") ? QByteArray("/dev/full") : QFile::encodeName(fixture.dir.filePath(name));
+        const QByteArray path = kind == QLatin1String("full") ? QByteArray("/dev/full")
+                                                              : QFile::encodeName(fixture.dir.filePath(name));
         return ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     };
     const int out = open(stdoutTo, "stdout");
     const int err = open(stderrTo, "stderr");
-    QVERIFY((out >= 0) == (stdoutTo != QLatin1String("pipe")) && (err >= 0) == (stderrTo != QLatin1String("pipe")));
+    QVERIFY((out >= 0) == (stdoutTo != QLatin1String("pipe"))
+            && (err >= 0) == (stderrTo != QLatin1String("pipe")));
     QList<QByteArray> bytes;
     for (const QString& argument : fixture.expand(arguments))
         bytes.append(QFile::encodeName(argument));
@@ -743,9 +759,10 @@ void TestCli::batch_data()
         << QStringList{"-j", "2"} << 0
         << QStringList{converted.arg(500).arg("a.kdr", "a.las"), converted.arg(1000).arg("b/ten.kdr", "ten.las"),
                        converted.arg(0).arg("none.kdr", "none.las")};
-    QTest::newRow("LAZ targets")
-        << QVector<BatchSource>{{"a.kdr", GoodRecording}, {"ten", TenFrames}} << QStringList{"--laz"} << 0
-        << QStringList{converted.arg(500).arg("a.kdr", "a.laz"), converted.arg(1000).arg("ten", "ten.laz")};
+    QTest::newRow("LAZ targets") << QVector<BatchSource>{{"a.kdr", GoodRecording}, {"ten", TenFrames}}
+                                 << QStringList{"--laz"} << 0
+                                 << QStringList{converted.arg(500).arg("a.kdr", "a.laz"),
+                                                converted.arg(1000).arg("ten", "ten.laz")};
     QTest::newRow("status of the first source that did not complete")
         << QVector<BatchSource>{{"a.kdr", GoodRecording},
                                 {"missing.kdr", NoRecording},
@@ -871,10 +888,11 @@ void TestCli::batchStop()
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 6);
     const QString out = root.filePath(QStringLiteral("out"));
-    QStringList expected{
-        QStringLiteral("stopped; '%1/first.las' is incomplete (no LAS header)").arg(out),
-        QStringLiteral("stopped before '%1' was begun; nothing was written to '%2/second.las'").arg(sources.at(1), out),
-        QStringLiteral("stopped before '%1' was begun; nothing was written to '%2/third.las'").arg(sources.at(2), out)};
+    QStringList expected{QStringLiteral("stopped; '%1/first.las' is incomplete (no LAS header)").arg(out),
+                         QStringLiteral("stopped before '%1' was begun; nothing was written to '%2/second.las'")
+                             .arg(sources.at(1), out),
+                         QStringLiteral("stopped before '%1' was begun; nothing was written to '%2/third.las'")
+                             .arg(sources.at(2), out)};
     expected.sort();
     QCOMPARE(sortedLines(cli.readAllStandardError()), expected);
     const QByteArray first = readFile(out + QStringLiteral("/first.las"));

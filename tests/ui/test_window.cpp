@@ -483,10 +483,14 @@ void TestWindow::typedPaths_data()
     QTest::addColumn<QString>("typedTarget");
     QTest::addColumn<bool>("starts");
 
-    QTest::newRow("both typed") << "typed.kdr" << "typed.las" << true;
-    QTest::newRow("source typed, target from the dialog") << "typed.kdr" << "" << true;
-    QTest::newRow("target typed, source from the dialog") << "" << "typed.las" << true;
-    QTest::newRow("typed source without .kdr: refused, nothing starts") << "typed.txt" << "typed.las" << false;
+    QTest::newRow("both typed") << "typed.kdr"
+                                << "typed.las" << true;
+    QTest::newRow("source typed, target from the dialog") << "typed.kdr"
+                                                          << "" << true;
+    QTest::newRow("target typed, source from the dialog") << ""
+                                                          << "typed.las" << true;
+    QTest::newRow("typed source without .kdr: refused, nothing starts") << "typed.txt"
+                                                                        << "typed.las" << false;
 }
 
 // A path typed into a field and not chosen in a dialog is the one converted
