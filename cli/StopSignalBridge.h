@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-class QSocketNotifier;
+class SignalPipe;
 
 // Turns SIGINT and SIGTERM into the Qt signal stopRequested on the thread that
 // created the bridge. The handler only writes a byte to a pipe, which a socket
@@ -18,23 +18,14 @@ class StopSignalBridge : public QObject {
 
 public:
     explicit StopSignalBridge(QObject* parent = nullptr);
-    ~StopSignalBridge() override;
 
 signals:
     void stopRequested();
 
-private slots:
+private:
     void takeSignal();
 
-private:
-    void restorePreviousActions();
-
-    int readFd = -1;
-    int writeFd = -1;
-    bool handlersInstalled = false;
-    struct sigaction previousInt {};
-    struct sigaction previousTerm {};
-    QSocketNotifier* notifier = nullptr;
+    SignalPipe* pipe;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread for its lifetime. Threads
