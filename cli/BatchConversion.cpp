@@ -4,6 +4,7 @@
 #include "LasPointCount.h"
 #include "Outcome.h"
 #include "OutcomeMessage.h"
+#include "RecordingSummary.h"
 #include "RunReport.h"
 
 #include <algorithm>

@@ -1,12 +1,8 @@
 #include "BatchTargets.h"
 
 #include "FileName.h"
-#include "KdrFormat.h"
-#include "OpenRecording.h"
-#include "RecordingReader.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -57,22 +53,4 @@ QString batchClash(const QStringList& sources, const QStringList& targets)
         }
     }
     return QString();
-}
-
-RecordingSummary summarizeRecording(const QString& source)
-{
-    RecordingSummary summary;
-    QFile file;
-    QString reason;
-    if (!openRecording(file, source, reason))
-        return summary;
-    qint32 deviceCount = 0;
-    QList<DeviceRecord> deviceRecords;
-    QVector<FrameIndexEntry> frameIndex;
-    if (readRecordingIndex(file, deviceCount, deviceRecords, frameIndex, &summary.tail) != IndexResult::Indexed)
-        return summary;
-    summary.indexed = true;
-    for (const FrameIndexEntry& frame : frameIndex)
-        summary.points += static_cast<quint64>(std::max<qint32>(frame.packetCount, 0)) * kdr::kPointsPerPacket;
-    return summary;
 }

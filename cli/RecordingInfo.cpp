@@ -1,13 +1,9 @@
 #include "RecordingInfo.h"
 
 #include "FileName.h"
-#include "OpenRecording.h"
 #include "OutcomeMessage.h"
-#include "RecordingReader.h"
+#include "RecordingSummary.h"
 
-#include <QFile>
-
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -25,24 +21,16 @@ int fail(int code, const QString& source, const QString& reason = QString())
 
 int printRecordingInfo(const QString& source, bool strict)
 {
-    QFile file;
-    QString reason;
-    if (!openRecording(file, source, reason))
-        return fail(outcome::kSourceOpenFailed, source, reason);
-    qint32 deviceCount = 0;
-    QList<DeviceRecord> deviceRecords;
-    QVector<FrameIndexEntry> frameIndex;
-    RecordingTail tail;
-    if (readRecordingIndex(file, deviceCount, deviceRecords, frameIndex, &tail) != IndexResult::Indexed)
+    const RecordingSummary summary = summarizeRecording(source);
+    if (!summary.opened)
+        return fail(outcome::kSourceOpenFailed, source, summary.reason);
+    if (!summary.indexed)
         return fail(outcome::kNotARecording, source);
 
-    quint64 packets = 0;
-    for (const FrameIndexEntry& frame : frameIndex)
-        packets += static_cast<quint64>(std::max<qint32>(frame.packetCount, 0));
-    const quint64 points = packets * kdr::kPointsPerPacket;
-    std::printf("devices: %d\nframes: %lld\npackets: %llu\npoints: %llu\n", deviceCount,
-                static_cast<long long>(frameIndex.size()), static_cast<unsigned long long>(packets),
-                static_cast<unsigned long long>(points));
+    const RecordingTail& tail = summary.tail;
+    std::printf("devices: %d\nframes: %lld\npackets: %llu\npoints: %llu\n", summary.deviceCount,
+                static_cast<long long>(summary.frames), static_cast<unsigned long long>(summary.packets),
+                static_cast<unsigned long long>(summary.points));
     if (tail.bytes > 0)
         std::printf("unconverted: %lld bytes at offset %lld: %s\n", static_cast<long long>(tail.bytes),
                     static_cast<long long>(tail.offset), walkEndText(tail.walkEnd).toUtf8().constData());

@@ -5,10 +5,9 @@
 #include "ConversionRun.h"
 #include "FileName.h"
 #include "LasPointCount.h"
-#include "OpenRecording.h"
 #include "OutcomeMessage.h"
 #include "RecordingInfo.h"
-#include "RecordingReader.h"
+#include "RecordingSummary.h"
 #include "RunReport.h"
 #include "StopSignalBridge.h"
 #include "TerminalWidth.h"
@@ -68,23 +67,6 @@ int printText(const QByteArray& text)
     return written && std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kOutputFailed;
 }
 
-// With --strict the index is read before anything is converted, so that a
-// recording with unconverted bytes leaves the target untouched.
-RecordingTail tailBeforeRun(const QString& source)
-{
-    QFile file;
-    QString reason;
-    RecordingTail tail;
-    if (!openRecording(file, source, reason))
-        return tail;
-    qint32 deviceCount = 0;
-    QList<DeviceRecord> deviceRecords;
-    QVector<FrameIndexEntry> frameIndex;
-    if (readRecordingIndex(file, deviceCount, deviceRecords, frameIndex, &tail) != IndexResult::Indexed)
-        return RecordingTail{};
-    return tail;
-}
-
 // The pictures' text needs a GUI application; they are drawn into images,
 // never on a display. Qt's minimal platform with fonts starts and ends in a
 // fraction of the time of its offscreen one.
@@ -111,7 +93,9 @@ int convert(int argc, char** argv, const CommandLine& line)
     QObject::connect(&width, &TerminalWidth::changed, &width, [&report](int columns) { report.resize(columns); });
 
     if (line.strict) {
-        const RecordingTail tail = tailBeforeRun(line.source);
+        // The index is read before anything is converted, so that a
+        // recording with unconverted bytes leaves the target untouched.
+        const RecordingTail tail = summarizeRecording(line.source).tail;
         if (tail.bytes > 0) {
             report.warn(tailWarning(tail, line.source));
             report.finish(outcome::kSourceDamaged, strictRefusal(line.source, line.target));
