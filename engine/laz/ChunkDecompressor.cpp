@@ -17,44 +17,14 @@ namespace laz {
 
 namespace {
 
-struct DecoderModels {
-    SymbolModel<64> changedValues;
-    SymbolModel<256> scanAngle[2];
-    ByteModelsByContext returnBits, classification, userData;
-    IntegerDecompressor<16, 4> intensity;
-    IntegerDecompressor<16, 1> pointSource;
-    IntegerDecompressor<32, 2> dx;
-    IntegerDecompressor<32, 22> dy;
-    IntegerDecompressor<32, 20> z;
-    std::uint16_t lastIntensity[16];
-    StreamingMedian5 xDiffMedian[16], yDiffMedian[16];
-    std::int32_t lastHeight[8];
-    Rgb12Models colour;
+using Point10DecoderModels = Point10ModelsFor<IntegerDecompressor>;
 
-    void reset()
-    {
-        changedValues.reset(64);
-        scanAngle[0].reset(256);
-        scanAngle[1].reset(256);
-        returnBits.reset();
-        classification.reset();
-        userData.reset();
-        intensity.reset();
-        pointSource.reset();
-        dx.reset();
-        dy.reset();
-        z.reset();
-        std::memset(lastIntensity, 0, sizeof lastIntensity);
-        for (auto& m : xDiffMedian)
-            m = StreamingMedian5();
-        for (auto& m : yDiffMedian)
-            m = StreamingMedian5();
-        std::memset(lastHeight, 0, sizeof lastHeight);
-        colour.reset();
-    }
+struct DecoderModels {
+    Point10DecoderModels point;
+    Rgb12Models colour;
 };
 
-void decodePoint10(ArithmeticDecoder& decoder, DecoderModels& models, Point10& p)
+void decodePoint10(ArithmeticDecoder& decoder, Point10DecoderModels& models, Point10& p)
 {
     const std::uint32_t changed = decoder.decodeSymbol(models.changedValues);
     if (changed & (1u << 5))
@@ -177,10 +147,11 @@ bool decompressChunk(const unsigned char* bytes, std::size_t size, std::size_t c
     Point10 point = Point10::load(bytes);
     Rgb12 colour = Rgb12::load(bytes + kPoint10Size);
     auto models = std::make_unique<DecoderModels>();
-    models->reset();
+    models->point.reset();
+    models->colour.reset();
     ArithmeticDecoder decoder(bytes + las::kPointRecordSize, bytes + size);
     for (std::size_t i = 1; i < count; ++i) {
-        decodePoint10(decoder, *models, point);
+        decodePoint10(decoder, models->point, point);
         decodeRgb12(decoder, models->colour, colour);
         store(point, colour, records + i * las::kPointRecordSize);
     }

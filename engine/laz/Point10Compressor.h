@@ -88,15 +88,19 @@ private:
     std::uint64_t chunk = 1;
 };
 
-struct Point10Models {
+// The models of a chunk's point10 items, over the integer coder of the side
+// that uses them: IntegerCompressor where chunks are written and
+// IntegerDecompressor where they are read, so that both start every chunk
+// from the same models.
+template <template <std::uint32_t, std::uint32_t> class IntegerCoder> struct Point10ModelsFor {
     SymbolModel<64> changedValues;
     SymbolModel<256> scanAngle[2];
     ByteModelsByContext returnBits, classification, userData;
-    IntegerCompressor<16, 4> intensity;
-    IntegerCompressor<16, 1> pointSource;
-    IntegerCompressor<32, 2> dx;
-    IntegerCompressor<32, 22> dy;
-    IntegerCompressor<32, 20> z;
+    IntegerCoder<16, 4> intensity;
+    IntegerCoder<16, 1> pointSource;
+    IntegerCoder<32, 2> dx;
+    IntegerCoder<32, 22> dy;
+    IntegerCoder<32, 20> z;
     std::uint16_t lastIntensity[16];
     StreamingMedian5 xDiffMedian[16], yDiffMedian[16];
     std::int32_t lastHeight[8];
@@ -124,6 +128,8 @@ struct Point10Models {
             h = 0;
     }
 };
+
+using Point10Models = Point10ModelsFor<IntegerCompressor>;
 
 namespace point10 {
 
