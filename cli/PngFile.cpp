@@ -5,16 +5,22 @@
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace {
 
 constexpr int kCompressionLevel = 1;
+// The rows are cut into this many bands, compressed at the same time.
+constexpr int kBands = 4;
 
 struct PngError {
     char message[256] = {};
@@ -31,10 +37,79 @@ void onPngWarning(png_structp, png_const_charp)
 {
 }
 
+// One band of rows as a piece of a deflate stream: each row behind its
+// filter byte (0, none), the piece ending on a byte boundary (a sync flush)
+// unless it is the stream's last.
+struct Band {
+    std::vector<unsigned char> deflated;
+    uLong adler = 0;
+    uLong length = 0;
+    bool ok = false;
+};
+
+void compressBand(const QImage& rgb, int firstRow, int endRow, bool last, Band& band)
+{
+    const auto rowBytes = static_cast<std::size_t>(3 * rgb.width());
+    std::vector<unsigned char> raw((rowBytes + 1) * static_cast<std::size_t>(endRow - firstRow));
+    unsigned char* at = raw.data();
+    for (int y = firstRow; y < endRow; ++y) {
+        *at++ = 0;
+        std::memcpy(at, rgb.constScanLine(y), rowBytes);
+        at += rowBytes;
+    }
+    band.length = static_cast<uLong>(raw.size());
+    band.adler = adler32(adler32(0L, Z_NULL, 0), raw.data(), static_cast<uInt>(raw.size()));
+
+    z_stream stream{};
+    // Raw deflate: the zlib header and checksum are written once, around the bands.
+    if (deflateInit2(&stream, kCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    band.deflated.resize(deflateBound(&stream, band.length) + 16);
+    stream.next_in = raw.data();
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = band.deflated.data();
+    stream.avail_out = static_cast<uInt>(band.deflated.size());
+    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    band.ok = (last ? status == Z_STREAM_END : status == Z_OK) && stream.avail_in == 0;
+    band.deflated.resize(band.deflated.size() - stream.avail_out);
+    deflateEnd(&stream);
+}
+
+// The image data of a PNG file, a zlib stream of the filtered rows, made of
+// bands compressed in parallel and joined: the pieces of a deflate stream
+// that end on a byte boundary follow each other, and the checksum of the
+// whole is combined from those of the bands.
+bool compressRows(const QImage& rgb, std::vector<unsigned char>& stream)
+{
+    const int height = rgb.height();
+    const int bands = std::max(1, std::min(kBands, height));
+    std::vector<Band> pieces(static_cast<std::size_t>(bands));
+    const auto bandStart = [height, bands](int b) { return static_cast<int>(static_cast<long long>(height) * b / bands); };
+    std::vector<std::thread> workers;
+    for (int b = 1; b < bands; ++b)
+        workers.emplace_back([&, b] { compressBand(rgb, bandStart(b), bandStart(b + 1), b == bands - 1, pieces[static_cast<std::size_t>(b)]); });
+    compressBand(rgb, 0, bandStart(1), bands == 1, pieces[0]);
+    for (std::thread& worker : workers)
+        worker.join();
+
+    // Deflate with a 32 KiB window; the check bits make the header a multiple of 31.
+    stream.assign({0x78, 0x01});
+    uLong adler = adler32(0L, Z_NULL, 0);
+    for (const Band& band : pieces) {
+        if (!band.ok)
+            return false;
+        stream.insert(stream.end(), band.deflated.begin(), band.deflated.end());
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        stream.push_back(static_cast<unsigned char>(adler >> shift));
+    return true;
+}
+
 // Everything libpng may jump out of lives in plain data owned by the caller,
 // so that the jump skips no destructor.
-bool encode(std::FILE* file, int width, int height, png_bytep* rows, png_text* texts, int textCount,
-            PngError& error)
+bool encode(std::FILE* file, int width, int height, const unsigned char* data, std::size_t size, png_text* texts,
+            int textCount, PngError& error)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
     if (!png) {
@@ -49,13 +124,13 @@ bool encode(std::FILE* file, int width, int height, png_bytep* rows, png_text* t
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, kCompressionLevel);
     if (textCount > 0)
         png_set_text(png, info, texts, textCount);
     png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
+    static const png_byte kImageData[5] = "IDAT";
+    static const png_byte kImageEnd[5] = "IEND";
+    png_write_chunk(png, kImageData, data, size);
+    png_write_chunk(png, kImageEnd, nullptr, 0);
     png_destroy_write_struct(&png, &info);
     return true;
 }
@@ -65,9 +140,11 @@ bool encode(std::FILE* file, int width, int height, png_bytep* rows, png_text* t
 bool writePng(const QImage& image, const QString& path, QString& error)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    QVector<png_bytep> rows(rgb.height());
-    for (int y = 0; y < rgb.height(); ++y)
-        rows[y] = const_cast<png_bytep>(rgb.constScanLine(y));
+    std::vector<unsigned char> imageData;
+    if (!compressRows(rgb, imageData)) {
+        error = QStringLiteral("cannot compress the picture");
+        return false;
+    }
 
     const QStringList keys = image.textKeys();
     QVector<QByteArray> textBytes;
@@ -92,7 +169,7 @@ bool writePng(const QImage& image, const QString& path, QString& error)
         return false;
     }
     PngError failure;
-    bool written = encode(file, rgb.width(), rgb.height(), rows.data(), texts.data(), textCount, failure);
+    bool written = encode(file, rgb.width(), rgb.height(), imageData.data(), imageData.size(), texts.data(), textCount, failure);
     if (!written)
         error = QString::fromUtf8(failure.message);
     if (std::fflush(file) != 0 && written) {

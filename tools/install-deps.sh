@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="build-essential cmake qtbase5-dev qtbase5-dev-tools librsvg2-bin libpng-dev"
+  [build]="build-essential cmake qtbase5-dev qtbase5-dev-tools librsvg2-bin libpng-dev zlib1g-dev"
   [lint]="clang-format clang-tidy"
   [test]="xvfb xauth xdotool x11-utils fonts-dejavu-core libx11-dev nodejs npm"
   [bench]="libbenchmark-dev time"
