@@ -84,10 +84,13 @@ bool compressRows(const QImage& rgb, std::vector<unsigned char>& stream)
     const int height = rgb.height();
     const int bands = std::max(1, std::min(kBands, height));
     std::vector<Band> pieces(static_cast<std::size_t>(bands));
-    const auto bandStart = [height, bands](int b) { return static_cast<int>(static_cast<long long>(height) * b / bands); };
+    const auto bandStart
+        = [height, bands](int b) { return static_cast<int>(static_cast<long long>(height) * b / bands); };
     std::vector<std::thread> workers;
     for (int b = 1; b < bands; ++b)
-        workers.emplace_back([&, b] { compressBand(rgb, bandStart(b), bandStart(b + 1), b == bands - 1, pieces[static_cast<std::size_t>(b)]); });
+        workers.emplace_back([&, b] {
+            compressBand(rgb, bandStart(b), bandStart(b + 1), b == bands - 1, pieces[static_cast<std::size_t>(b)]);
+        });
     compressBand(rgb, 0, bandStart(1), bands == 1, pieces[0]);
     for (std::thread& worker : workers)
         worker.join();
@@ -169,7 +172,8 @@ bool writePng(const QImage& image, const QString& path, QString& error)
         return false;
     }
     PngError failure;
-    bool written = encode(file, rgb.width(), rgb.height(), imageData.data(), imageData.size(), texts.data(), textCount, failure);
+    bool written = encode(file, rgb.width(), rgb.height(), imageData.data(), imageData.size(), texts.data(),
+                          textCount, failure);
     if (!written)
         error = QString::fromUtf8(failure.message);
     if (std::fflush(file) != 0 && written) {

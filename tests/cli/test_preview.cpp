@@ -1,3 +1,4 @@
+#include "PngFile.h"
 #include "PreviewPicture.h"
 #include "RecordingWriter.h"
 
@@ -232,6 +233,8 @@ private slots:
     void pictureCannotBeWritten();
     void picturePath_data();
     void picturePath();
+    void pngReadsBack_data();
+    void pngReadsBack();
 };
 
 void TestPreview::pointsInPlace_data()
@@ -368,6 +371,49 @@ void TestPreview::picturePath()
     QFETCH(QString, target);
     QFETCH(QString, picture);
     QCOMPARE(preview::pathFor(target), picture);
+}
+
+// The writer compresses bands of rows apart and joins them into one stream:
+// images with fewer rows than bands, rows that do not split evenly, and
+// noise beside flat runs must read back pixel for pixel, texts included.
+void TestPreview::pngReadsBack_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("one pixel") << QSize(1, 1);
+    QTest::newRow("fewer rows than bands") << QSize(5, 3);
+    QTest::newRow("rows that do not split evenly") << QSize(31, 9);
+    QTest::newRow("one row") << QSize(700, 1);
+    QTest::newRow("the size of a preview") << preview::layout().size;
+}
+
+void TestPreview::pngReadsBack()
+{
+    QFETCH(QSize, size);
+    QImage image(size, QImage::Format_RGB888);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < size.height(); ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < 3 * size.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            // A noisy stripe across a flat background.
+            row[x] = (x / 3 + y) % 7 == 0 ? static_cast<uchar>(state >> 24) : static_cast<uchar>(0x18 + x % 3);
+        }
+    }
+    image.setText(QStringLiteral("Description"),
+                  QStringLiteral("%1 by %2, \u00b0").arg(size.width()).arg(size.height()));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("p.png"));
+    QString error;
+    QVERIFY2(writePng(image, path, error), qPrintable(error));
+
+    const QImage back(path, "PNG");
+    QCOMPARE(back.size(), size);
+    QCOMPARE(back.text(QStringLiteral("Description")), image.text(QStringLiteral("Description")));
+    const QImage rgb = back.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y)
+        QVERIFY2(std::equal(rgb.constScanLine(y), rgb.constScanLine(y) + 3 * size.width(), image.constScanLine(y)),
+                 qPrintable(QStringLiteral("row %1 differs").arg(y)));
 }
 
 QTEST_GUILESS_MAIN(TestPreview)
