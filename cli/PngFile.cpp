@@ -49,7 +49,7 @@ struct Band {
 
 void compressBand(const QImage& rgb, int firstRow, int endRow, bool last, Band& band)
 {
-    const auto rowBytes = static_cast<std::size_t>(3 * rgb.width());
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(rgb.width());
     std::vector<unsigned char> raw((rowBytes + 1) * static_cast<std::size_t>(endRow - firstRow));
     unsigned char* at = raw.data();
     for (int y = firstRow; y < endRow; ++y) {
