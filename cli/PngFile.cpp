@@ -19,8 +19,9 @@
 namespace {
 
 constexpr int kCompressionLevel = 1;
-// The rows are cut into this many bands, compressed at the same time.
-constexpr int kBands = 4;
+// The rows are cut into this many bands, compressed at the same time: most
+// of the cost lies in the few bands across the panels.
+constexpr int kBands = 8;
 
 struct PngError {
     char message[256] = {};
