@@ -220,10 +220,11 @@ Picture::Picture()
                      QStringLiteral("Sensor's view, azimuth against elevation: range of the nearest point"));
 }
 
-template <typename Cell> void Picture::paint(const std::vector<Cell>& cells, const QRect& panel)
+template <typename Cell>
+void Picture::paint(const std::vector<Cell>& cells, const QRect& panel, uchar* pixels, std::size_t rowBytes) const
 {
     for (int row = 0; row < kPanelSize; ++row) {
-        uchar* pixel = canvas.scanLine(panel.top() + row) + 3 * panel.left();
+        uchar* pixel = pixels + static_cast<std::size_t>(panel.top() + row) * rowBytes + 3 * panel.left();
         const Cell* cell = cells.data() + static_cast<std::size_t>(row) * kPanelSize;
         for (int column = 0; column < kPanelSize; ++column, pixel += 3, ++cell) {
             if (cell->colour == 0)
@@ -321,12 +322,17 @@ void Picture::draw(const PreviewSample& sample, const QString& name)
     const bool empty = values.pointCount == 0 || extents.isEmpty() || sample.size() == 0;
     SensorWindow window;
     if (!empty) {
-        // The two panels are independent until they are painted.
-        std::thread plan([this, &sample] { drawPlan(sample); });
+        // The two panels are independent: each is drawn and painted on a
+        // thread of its own, into its own columns of the canvas's rows.
+        uchar* const pixels = canvas.bits();
+        const auto rowBytes = static_cast<std::size_t>(canvas.bytesPerLine());
+        std::thread plan([this, &sample, pixels, rowBytes] {
+            drawPlan(sample);
+            paint(planCells, frame.planPanel, pixels, rowBytes);
+        });
         window = drawSensorView(sample);
+        paint(sensorCells, frame.sensorPanel, pixels, rowBytes);
         plan.join();
-        paint(planCells, frame.planPanel);
-        paint(sensorCells, frame.sensorPanel);
     }
 
     QPainter painter(&canvas);

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -71,7 +72,10 @@ private:
 
     void drawPlan(const PreviewSample& sample);
     SensorWindow drawSensorView(const PreviewSample& sample);
-    template <typename Cell> void paint(const std::vector<Cell>& cells, const QRect& panel);
+    // Paints the pixels of `cells` into `panel` of the canvas whose rows
+    // start `rowBytes` apart at `pixels`.
+    template <typename Cell>
+    void paint(const std::vector<Cell>& cells, const QRect& panel, uchar* pixels, std::size_t rowBytes) const;
 
     Layout frame;
     QImage canvas;
