@@ -1,3 +1,4 @@
+#include "LasFileOf.h"
 #include "LazChecker.h"
 #include "LazLayout.h"
 
@@ -164,21 +165,6 @@ LasHeaderValues valuesOf(const std::vector<unsigned char>& records)
     return v;
 }
 
-QByteArray lasFile(const std::vector<unsigned char>& records, const LasHeaderValues& values)
-{
-    LasHeaderBlock header{};
-    encodeLasHeader(header, values);
-    QByteArray file(reinterpret_cast<const char*>(header.data()), las::kHeaderSize);
-    file.append(reinterpret_cast<const char*>(records.data()), static_cast<int>(records.size()));
-    return file;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Pattern)
@@ -217,7 +203,7 @@ void LazCodecTest::recordSequences()
     QFETCH(Pattern, pattern);
     const std::vector<unsigned char> records = makeRecords(count, pattern);
     const LasHeaderValues values = valuesOf(records);
-    const QByteArray las = lasFile(records, values);
+    const QByteArray las = lasFileOf(records, values);
     const std::vector<unsigned char> lazBytes = laz::encodeLazFile(records.data(), count, values);
     const QByteArray laz(reinterpret_cast<const char*>(lazBytes.data()), static_cast<int>(lazBytes.size()));
 

@@ -1,3 +1,4 @@
+#include "LasFileOf.h"
 #include "LazChecker.h"
 #include "LazLayout.h"
 #include "PassHarness.h"
@@ -77,17 +78,7 @@ QByteArray lasOf(const std::vector<unsigned char>& records)
 {
     LasHeaderValues values;
     values.pointCount = static_cast<std::uint32_t>(records.size() / las::kPointRecordSize);
-    LasHeaderBlock header{};
-    encodeLasHeader(header, values);
-    QByteArray file(reinterpret_cast<const char*>(header.data()), las::kHeaderSize);
-    file.append(reinterpret_cast<const char*>(records.data()), static_cast<int>(records.size()));
-    return file;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return lasFileOf(records, values);
 }
 
 // The LAZ file must hold what the LAS file holds: laz-perf and our own decoder
