@@ -163,18 +163,26 @@ QByteArray convertWithTask(const QByteArray& recording, int& code)
     return target;
 }
 
-// Runs a pass with a point limit inside the records the task wrote, so that
-// the limit ending is reached, and checks that it keeps a finalised prefix.
-void convertWithLimit(const QByteArray& recording, const QByteArray& full, std::uint32_t limit)
+// Opens the recording again and reads its index, which must agree with the
+// task's run.
+QVector<FrameIndexEntry> reindex(QFile& source)
 {
-    Workspace& w = workspace();
-    QFile source(w.source);
     require(source.open(QIODevice::ReadOnly), "cannot reopen the source");
     qint32 deviceCount = 0;
     QList<DeviceRecord> deviceRecords;
     QVector<FrameIndexEntry> frames;
     require(readRecordingIndex(source, deviceCount, deviceRecords, frames) == IndexResult::Indexed,
             "second parse disagrees");
+    return frames;
+}
+
+// Runs a pass with a point limit inside the records the task wrote, so that
+// the limit ending is reached, and checks that it keeps a finalised prefix.
+void convertWithLimit(const QByteArray& recording, const QByteArray& full, std::uint32_t limit)
+{
+    Workspace& w = workspace();
+    QFile source(w.source);
+    const QVector<FrameIndexEntry> frames = reindex(source);
 
     QFile target;
     const std::atomic<bool> running{true};
@@ -211,12 +219,7 @@ void convertToLaz(const QByteArray& recording, const QByteArray& full, int code,
 {
     Workspace& w = workspace();
     QFile source(w.source);
-    require(source.open(QIODevice::ReadOnly), "cannot reopen the source");
-    qint32 deviceCount = 0;
-    QList<DeviceRecord> deviceRecords;
-    QVector<FrameIndexEntry> frames;
-    require(readRecordingIndex(source, deviceCount, deviceRecords, frames) == IndexResult::Indexed,
-            "second parse disagrees");
+    const QVector<FrameIndexEntry> frames = reindex(source);
     std::uint32_t fullRecords = 0;
     requireClean(las_checks::checkLength(full, fullRecords), "bad length");
 
