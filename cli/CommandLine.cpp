@@ -1,130 +1,251 @@
 #include "CommandLine.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <algorithm>
+#include <climits>
+
 namespace {
+
+using Mode = CommandLine::Mode;
+
+constexpr unsigned bit(Mode mode)
+{
+    return 1U << static_cast<unsigned>(mode);
+}
+
+// Every option, the mode it puts the command line in and the modes it may be
+// given in. The first option of the table that is given chooses the mode;
+// without one of them the command line is a single conversion.
+struct OptionRule {
+    QStringList names;
+    // Empty for an option that takes no value.
+    QString valueName;
+    // Convert: the option leaves the choice to the others.
+    Mode chooses;
+    unsigned modes;
+};
+
+const QVector<OptionRule>& optionRules()
+{
+    static const QVector<OptionRule> rules{
+        {{QStringLiteral("h"), QStringLiteral("help")}, {}, Mode::Help, bit(Mode::Help)},
+        {{QStringLiteral("version")}, {}, Mode::Version, bit(Mode::Version)},
+        {{QStringLiteral("info")}, {}, Mode::Info, bit(Mode::Info)},
+        {{QStringLiteral("o")}, QStringLiteral("DIR"), Mode::Batch, bit(Mode::Batch)},
+        {{QStringLiteral("q"), QStringLiteral("quiet")}, {}, Mode::Convert, bit(Mode::Convert) | bit(Mode::Batch)},
+        {{QStringLiteral("strict")}, {}, Mode::Convert, bit(Mode::Convert) | bit(Mode::Batch) | bit(Mode::Info)},
+        {{QStringLiteral("preview")}, {}, Mode::Convert, bit(Mode::Convert) | bit(Mode::Batch)},
+        {{QStringLiteral("laz")}, {}, Mode::Convert, bit(Mode::Batch)},
+        {{QStringLiteral("j")}, QStringLiteral("N"), Mode::Convert, bit(Mode::Batch)},
+    };
+    return rules;
+}
+
+// How often the option is given, under any of its names.
+qsizetype timesGiven(const QCommandLineParser& parser, const OptionRule& rule)
+{
+    const QStringList found = parser.optionNames();
+    return static_cast<qsizetype>(std::count_if(
+        found.cbegin(), found.cend(), [&rule](const QString& name) { return rule.names.contains(name); }));
+}
+
+const OptionRule* ruleNamed(const QString& name)
+{
+    for (const OptionRule& rule : optionRules()) {
+        if (rule.names.contains(name))
+            return &rule;
+    }
+    return nullptr;
+}
+
+QString dashed(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// An option is named in messages as the usage names it, however it was spelled.
+QString shown(const OptionRule& rule)
+{
+    return dashed(rule.names.first());
+}
 
 CommandLine refused(const QString& reason)
 {
     CommandLine line;
-    line.mode = CommandLine::Mode::UsageError;
+    line.mode = Mode::UsageError;
     line.error = reason;
     return line;
 }
 
-bool isOption(const QString& argument)
+// A one-letter name comes from a word of short options ("-qx") unless it
+// was given as a long one ("--x").
+QString unknownOption(const QString& name, const QStringList& arguments)
 {
-    // A lone "-" is an ordinary file name.
-    return argument.size() > 1 && argument.startsWith(QLatin1Char('-'));
+    const QString asLong = QStringLiteral("--") + name;
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument == asLong || argument.startsWith(asLong + QLatin1Char('=')))
+            return asLong;
+    }
+    return dashed(name);
+}
+
+// The parser says only that some option without a value got one: the first
+// "--strict=yes" or "-q=1" before the end of the options is it.
+QString optionGivenAValue(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        const auto assign = argument.indexOf(QLatin1Char('='));
+        if (assign < 2 || !argument.startsWith(QLatin1Char('-')))
+            continue;
+        const QString name
+            = argument.startsWith(QLatin1String("--")) ? argument.mid(2, assign - 2) : argument.mid(assign - 1, 1);
+        const OptionRule* rule = ruleNamed(name);
+        if (rule != nullptr && rule->valueName.isEmpty())
+            return shown(*rule);
+    }
+    return {};
+}
+
+// Digits only. A count beyond what an int holds asks for as many at a time as
+// there can be, as a large one does.
+bool parseJobs(const QString& value, int* jobs)
+{
+    if (value.isEmpty())
+        return false;
+    qint64 count = 0;
+    for (const QChar digit : value) {
+        if (digit.unicode() < '0' || digit.unicode() > '9')
+            return false;
+        count = std::min<qint64>(count * 10 + (digit.unicode() - '0'), INT_MAX);
+    }
+    *jobs = static_cast<int>(count);
+    return count >= 1;
+}
+
+QString takesNoOthers(Mode mode)
+{
+    return QStringLiteral("%1 takes no other arguments")
+        .arg(mode == Mode::Help ? QStringLiteral("--help") : QStringLiteral("--version"));
+}
+
+QString combinationRefusal(Mode mode, const OptionRule& rule)
+{
+    switch (mode) {
+    case Mode::Help:
+    case Mode::Version:
+        return takesNoOthers(mode);
+    case Mode::Info:
+        return QStringLiteral("%1 cannot be combined with --info").arg(shown(rule));
+    case Mode::Convert:
+        return QStringLiteral("%1 works with -o DIR only").arg(shown(rule));
+    case Mode::Batch:
+    case Mode::UsageError:
+        break;
+    }
+    return {};
+}
+
+QString pathsRefusal(Mode mode, qsizetype count)
+{
+    switch (mode) {
+    case Mode::Help:
+    case Mode::Version:
+        return count == 0 ? QString() : takesNoOthers(mode);
+    case Mode::Info:
+        if (count == 0)
+            return QStringLiteral("--info needs a SOURCE");
+        return count == 1 ? QString() : QStringLiteral("--info takes one SOURCE only");
+    case Mode::Batch:
+        return count == 0 ? QStringLiteral("-o needs at least one SOURCE") : QString();
+    case Mode::Convert:
+        if (count == 0)
+            return QStringLiteral("missing SOURCE and TARGET");
+        if (count == 1)
+            return QStringLiteral("missing TARGET");
+        return count == 2 ? QString() : QStringLiteral("too many arguments");
+    case Mode::UsageError:
+        break;
+    }
+    return {};
 }
 
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments)
 {
-    bool quiet = false;
-    bool preview = false;
-    bool strict = false;
-    bool info = false;
-    bool help = false;
-    bool version = false;
-    bool optionsEnded = false;
-    bool laz = false;
-    bool folderGiven = false;
-    QString folder;
-    int jobs = 0;
-    bool jobsGiven = false;
-    QStringList paths;
+    QCommandLineParser parser;
+    // "-qj4" is -q -j 4, as getopt reads it; "-oDIR" is -o DIR.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    for (const OptionRule& rule : optionRules())
+        parser.addOption(QCommandLineOption(rule.names, QString(), rule.valueName));
 
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (optionsEnded || !isOption(argument)) {
-            paths.append(argument);
-        } else if (argument == QLatin1String("-o") || argument == QLatin1String("-j")) {
-            if (i + 1 == arguments.size())
-                return refused(QStringLiteral("%1 needs a value").arg(argument));
-            const QString& value = arguments.at(++i);
-            if (argument == QLatin1String("-o")) {
-                folderGiven = true;
-                folder = value;
-            } else {
-                bool number = false;
-                jobs = value.toInt(&number);
-                if (!number || jobs < 1)
-                    return refused(QStringLiteral("-j needs a whole number of 1 or more, not '%1'").arg(value));
-                jobsGiven = true;
-            }
-        } else if (argument == QLatin1String("--laz")) {
-            laz = true;
-        } else if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-        } else if (argument == QLatin1String("-q") || argument == QLatin1String("--quiet")) {
-            quiet = true;
-        } else if (argument == QLatin1String("--preview")) {
-            preview = true;
-        } else if (argument == QLatin1String("--strict")) {
-            strict = true;
-        } else if (argument == QLatin1String("--info")) {
-            info = true;
-        } else if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
-            help = true;
-        } else if (argument == QLatin1String("--version")) {
-            version = true;
-        } else {
-            return refused(QStringLiteral("unknown option '%1'").arg(argument));
+    // The parser skips the first argument as the program's name.
+    if (!parser.parse(QStringList{QStringLiteral("kdrtolas-cli")} + arguments)) {
+        if (!parser.unknownOptionNames().isEmpty())
+            return refused(QStringLiteral("unknown option '%1'")
+                               .arg(unknownOption(parser.unknownOptionNames().first(), arguments)));
+        // An option that ends the arguments without its value counts as found.
+        for (const OptionRule& rule : optionRules()) {
+            if (!rule.valueName.isEmpty() && parser.values(rule.names.first()).size() < timesGiven(parser, rule))
+                return refused(QStringLiteral("%1 needs a value").arg(shown(rule)));
+        }
+        const QString given = optionGivenAValue(arguments);
+        return refused(given.isEmpty() ? parser.errorText() : QStringLiteral("%1 takes no value").arg(given));
+    }
+
+    // In the order given, each option once.
+    QVector<const OptionRule*> given;
+    for (const QString& name : parser.optionNames()) {
+        const OptionRule* rule = ruleNamed(name);
+        if (given.contains(rule))
+            return refused(QStringLiteral("%1 is given more than once").arg(shown(*rule)));
+        given.append(rule);
+    }
+
+    int jobs = 0;
+    if (parser.isSet(QStringLiteral("j")) && !parseJobs(parser.value(QStringLiteral("j")), &jobs))
+        return refused(QStringLiteral("-j needs a whole number of 1 or more, not '%1'")
+                           .arg(parser.value(QStringLiteral("j"))));
+
+    Mode mode = Mode::Convert;
+    for (const OptionRule& rule : optionRules()) {
+        if (rule.chooses != Mode::Convert && given.contains(&rule)) {
+            mode = rule.chooses;
+            break;
         }
     }
+    for (const OptionRule* rule : given) {
+        if ((rule->modes & bit(mode)) == 0)
+            return refused(combinationRefusal(mode, *rule));
+    }
+    const QStringList paths = parser.positionalArguments();
+    const QString refusal = pathsRefusal(mode, paths.size());
+    if (!refusal.isEmpty())
+        return refused(refusal);
 
     CommandLine line;
-    line.quiet = quiet;
-    line.preview = preview;
-    line.strict = strict;
-    if ((help || version) && !paths.isEmpty())
-        return refused(QStringLiteral("%1 takes no other arguments")
-                           .arg(help ? QStringLiteral("--help") : QStringLiteral("--version")));
-    if (help) {
-        line.mode = CommandLine::Mode::Help;
-        return line;
-    }
-    if (version) {
-        line.mode = CommandLine::Mode::Version;
-        return line;
-    }
-    if (info) {
-        if (folderGiven)
-            return refused(QStringLiteral("-o cannot be combined with --info"));
-        if (quiet)
-            return refused(QStringLiteral("-q cannot be combined with --info"));
-        if (preview)
-            return refused(QStringLiteral("--preview cannot be combined with --info"));
-        if (paths.isEmpty())
-            return refused(QStringLiteral("--info needs a SOURCE"));
-        if (paths.size() > 1)
-            return refused(QStringLiteral("--info takes one SOURCE only"));
-        line.mode = CommandLine::Mode::Info;
+    line.mode = mode;
+    line.quiet = parser.isSet(QStringLiteral("q"));
+    line.preview = parser.isSet(QStringLiteral("preview"));
+    line.strict = parser.isSet(QStringLiteral("strict"));
+    if (mode == Mode::Info) {
+        line.source = paths.first();
+    } else if (mode == Mode::Convert) {
         line.source = paths.at(0);
-        return line;
-    }
-    if (folderGiven) {
-        if (paths.isEmpty())
-            return refused(QStringLiteral("-o needs at least one SOURCE"));
-        line.mode = CommandLine::Mode::Batch;
-        line.outputFolder = folder;
+        line.target = paths.at(1);
+    } else if (mode == Mode::Batch) {
+        line.outputFolder = parser.value(QStringLiteral("o"));
         line.sources = paths;
         line.jobs = jobs;
-        line.laz = laz;
-        return line;
+        line.laz = parser.isSet(QStringLiteral("laz"));
     }
-    if (laz || jobsGiven)
-        return refused(
-            QStringLiteral("%1 works with -o DIR only").arg(laz ? QStringLiteral("--laz") : QStringLiteral("-j")));
-    if (paths.isEmpty())
-        return refused(QStringLiteral("missing SOURCE and TARGET"));
-    if (paths.size() == 1)
-        return refused(QStringLiteral("missing TARGET"));
-    if (paths.size() > 2)
-        return refused(QStringLiteral("too many arguments"));
-    line.mode = CommandLine::Mode::Convert;
-    line.source = paths.at(0);
-    line.target = paths.at(1);
     return line;
 }
 
@@ -166,6 +287,9 @@ QString helpText()
                          "  --version    print the version\n"
                          "  --           end of options: what follows is a path, even if it\n"
                          "               starts with '-'\n"
+                         "\n"
+                         "Options may come before or after the paths, each one once. Short options\n"
+                         "may be grouped, a value attached: -qj4 -oDIR is -q -j 4 -o DIR.\n"
                          "\n"
                          "On a terminal a progress bar, as wide as the terminal, is drawn on\n"
                          "stderr. Every run ends with one line on stderr saying what happened;\n"

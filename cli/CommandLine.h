@@ -26,7 +26,9 @@ struct CommandLine {
 };
 
 // `arguments` excludes the program name. Every argument that is not an option
-// is a path, the empty string included; "--" ends the options.
+// is a path, the empty string included; "--" ends the options. Short options
+// group and take attached values ("-qj4", "-oDIR"); an option given twice, or
+// with one it does not go with, is refused.
 CommandLine parseCommandLine(const QStringList& arguments);
 
 QString usageText();

@@ -461,6 +461,53 @@ void TestCli::exitStatus_data()
     QTest::newRow("info with -q") << int(GoodRecording) << QStringList{"-q", "--info", "{source}"} << 64 << kNoFile
                                   << 0 << ""
                                   << "kdrtolas-cli: -q cannot be combined with --info\n" + usage;
+
+    const QString intoFolder = QStringLiteral("converted 500 points from '{source}' to '{dir}/rec.las'\n");
+    QTest::newRow("values attached: -j2 -oDIR") << int(GoodRecording) << QStringList{"-j2", "-o{dir}", "{source}"}
+                                                << 0 << kNoFile << 0 << "" << intoFolder;
+    QTest::newRow("values after '=': -j=2 -o=DIR")
+        << int(GoodRecording) << QStringList{"-j=2", "-o={dir}", "{source}"} << 0 << kNoFile << 0 << ""
+        << intoFolder;
+    QTest::newRow("short options grouped: -qj2")
+        << int(GoodRecording) << QStringList{"-qj2", "-o", "{dir}", "{source}"} << 0 << kNoFile << 0 << ""
+        << "";
+    QTest::newRow("-j beyond what an int holds: as many as there are")
+        << int(GoodRecording) << QStringList{"-j", "99999999999", "-o", "{dir}", "{source}"} << 0 << kNoFile << 0
+        << "" << intoFolder;
+    QTest::newRow("-j not a number") << int(GoodRecording) << QStringList{"-j", "2x", "-o", "{dir}", "{source}"}
+                                     << 64 << kNoFile << 0 << ""
+                                     << "kdrtolas-cli: -j needs a whole number of 1 or more, not '2x'\n" + usage;
+    QTest::newRow("-o given twice") << int(GoodRecording)
+                                    << QStringList{"-o", "{dir}/elsewhere", "-o", "{dir}", "{source}"} << 64
+                                    << kNoFile << 0 << ""
+                                    << "kdrtolas-cli: -o is given more than once\n" + usage;
+    QTest::newRow("-q given twice, once by its long name")
+        << int(GoodRecording) << (QStringList{"-q", "--quiet"} + convert) << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: -q is given more than once\n" + usage;
+    QTest::newRow("-o without its value")
+        << int(GoodRecording) << QStringList{"{source}", "-qo"} << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: -o needs a value\n" + usage;
+    QTest::newRow("a value given to an option that takes none")
+        << int(GoodRecording) << (QStringList{"--strict=yes"} + convert) << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --strict takes no value\n" + usage;
+    QTest::newRow("one dash: letters, each a short option")
+        << int(GoodRecording) << QStringList{"-laz", "-o", "{dir}", "{source}"} << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: unknown option '-l'\n" + usage;
+    QTest::newRow("--laz with --info") << int(GoodRecording) << QStringList{"--info", "--laz", "{source}"} << 64
+                                       << kNoFile << 0 << ""
+                                       << "kdrtolas-cli: --laz cannot be combined with --info\n" + usage;
+    QTest::newRow("-j with --info") << int(GoodRecording) << QStringList{"--info", "-j", "2", "{source}"} << 64
+                                    << kNoFile << 0 << ""
+                                    << "kdrtolas-cli: -j cannot be combined with --info\n" + usage;
+    QTest::newRow("help with an option")
+        << int(GoodRecording) << QStringList{"-q", "--help"} << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --help takes no other arguments\n" + usage;
+    QTest::newRow("version with help") << int(GoodRecording) << QStringList{"--version", "-h"} << 64 << kNoFile
+                                       << 0 << ""
+                                       << "kdrtolas-cli: --help takes no other arguments\n" + usage;
+    QTest::newRow("a lone dash is a path")
+        << int(GoodRecording) << QStringList{"-", "{target}"} << 1 << kNoFile << 0 << ""
+        << "kdrtolas-cli: cannot open the recording '-': No such file or directory\n";
 }
 
 void TestCli::exitStatus()
@@ -724,6 +771,15 @@ void TestCli::namesNotUtf8()
     QCOMPARE(written.read(4), QByteArray("LASF"));
     QCOMPARE(readFile(QFile::decodeName(errPath)),
              "converted 500 points from '" + source + "' to '" + target + "'\n");
+
+    // A folder attached to -o keeps its bytes as well.
+    const QByteArray outFolder = folder + "/dir\xfd";
+    QVERIFY(::mkdir(outFolder.constData(), 0700) == 0);
+    QCOMPARE(spawnCli({"-qo" + outFolder, source}, STDERR_FILENO, STDERR_FILENO), 0);
+    struct stat converted {};
+    QVERIFY2(::stat((outFolder + "/bad\xff.las").constData(), &converted) == 0,
+             "the batch target was not created in the folder given");
+    QCOMPARE(qint64{converted.st_size}, kHeader + 500 * kRecord);
 }
 
 namespace {
