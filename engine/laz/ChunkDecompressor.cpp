@@ -63,62 +63,6 @@ void decodePoint10(ArithmeticDecoder& decoder, Point10DecoderModels& models, Poi
     models.lastHeight[l] = p.z;
 }
 
-std::uint32_t lowByte(std::uint16_t v)
-{
-    return v & 0xFFu;
-}
-
-std::uint32_t highByte(std::uint16_t v)
-{
-    return v >> 8;
-}
-
-std::uint32_t plus(std::uint32_t symbol, std::int32_t base)
-{
-    return static_cast<std::uint8_t>(symbol + static_cast<std::uint32_t>(base));
-}
-
-void decodeRgb12(ArithmeticDecoder& decoder, Rgb12Models& models, Rgb12& c)
-{
-    const Rgb12 last = c;
-    const std::uint32_t used = decoder.decodeSymbol(models.bytesUsed);
-    std::uint32_t red = lowByte(last.red);
-    if (used & (1u << 0))
-        red = plus(decoder.decodeSymbol(models.difference[0]), static_cast<std::int32_t>(lowByte(last.red)));
-    std::uint32_t redHigh = highByte(last.red);
-    if (used & (1u << 1))
-        redHigh = plus(decoder.decodeSymbol(models.difference[1]), static_cast<std::int32_t>(highByte(last.red)));
-    c.red = static_cast<std::uint16_t>(red | (redHigh << 8));
-    if ((used & (1u << 6)) == 0) {
-        c.green = c.blue = c.red;
-        return;
-    }
-    std::int32_t diff = static_cast<std::int32_t>(red) - static_cast<std::int32_t>(lowByte(last.red));
-    std::uint32_t green = lowByte(last.green);
-    if (used & (1u << 2))
-        green = plus(decoder.decodeSymbol(models.difference[2]),
-                     rgb12::clampToByte(diff + static_cast<std::int32_t>(lowByte(last.green))));
-    std::uint32_t blue = lowByte(last.blue);
-    if (used & (1u << 4)) {
-        const std::uint32_t symbol = decoder.decodeSymbol(models.difference[4]);
-        diff = (diff + static_cast<std::int32_t>(green) - static_cast<std::int32_t>(lowByte(last.green))) / 2;
-        blue = plus(symbol, rgb12::clampToByte(diff + static_cast<std::int32_t>(lowByte(last.blue))));
-    }
-    diff = static_cast<std::int32_t>(redHigh) - static_cast<std::int32_t>(highByte(last.red));
-    std::uint32_t greenHigh = highByte(last.green);
-    if (used & (1u << 3))
-        greenHigh = plus(decoder.decodeSymbol(models.difference[3]),
-                         rgb12::clampToByte(diff + static_cast<std::int32_t>(highByte(last.green))));
-    std::uint32_t blueHigh = highByte(last.blue);
-    if (used & (1u << 5)) {
-        const std::uint32_t symbol = decoder.decodeSymbol(models.difference[5]);
-        diff = (diff + static_cast<std::int32_t>(greenHigh) - static_cast<std::int32_t>(highByte(last.green))) / 2;
-        blueHigh = plus(symbol, rgb12::clampToByte(diff + static_cast<std::int32_t>(highByte(last.blue))));
-    }
-    c.green = static_cast<std::uint16_t>(green | (greenHigh << 8));
-    c.blue = static_cast<std::uint16_t>(blue | (blueHigh << 8));
-}
-
 void store(const Point10& p, const Rgb12& c, unsigned char* r)
 {
     le::storeI32(r, p.x);
@@ -152,7 +96,7 @@ bool decompressChunk(const unsigned char* bytes, std::size_t size, std::size_t c
     ArithmeticDecoder decoder(bytes + las::kPointRecordSize, bytes + size);
     for (std::size_t i = 1; i < count; ++i) {
         decodePoint10(decoder, models->point, point);
-        decodeRgb12(decoder, models->colour, colour);
+        decompressRgb12(decoder, models->colour, colour);
         store(point, colour, records + i * las::kPointRecordSize);
     }
     return !decoder.overran();

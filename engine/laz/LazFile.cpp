@@ -12,13 +12,11 @@ namespace laz {
 
 namespace {
 
-constexpr std::uint16_t kPointwiseChunked = 2;
 constexpr std::uint16_t kArithmeticCoder = 0;
-constexpr std::uint16_t kPoint10Item = 6;
-constexpr std::uint16_t kRgb12Item = 8;
-constexpr std::uint16_t kItemVersion = 2;
 
-void encodeVlr(unsigned char* v)
+} // namespace
+
+void encodeLaszipVlr(unsigned char* v, const LazItemList& list)
 {
     std::memset(v, 0, kVlrSize);
     const char userId[] = "laszip encoded";
@@ -29,7 +27,7 @@ void encodeVlr(unsigned char* v)
     std::memcpy(v + 22, description, sizeof description - 1);
 
     unsigned char* p = v + kVlrHeaderSize;
-    le::storeU16(p + 0, kPointwiseChunked);
+    le::storeU16(p + 0, list.compressor);
     le::storeU16(p + 2, kArithmeticCoder);
     // The LASzip version whose format this is: 3.4 revision 3.
     p[4] = 3;
@@ -41,15 +39,13 @@ void encodeVlr(unsigned char* v)
     le::storeI64(p + 16, -1);
     le::storeI64(p + 24, -1);
     le::storeU16(p + 32, kVlrItemCount);
-    le::storeU16(p + 34, kPoint10Item);
-    le::storeU16(p + 36, 20);
-    le::storeU16(p + 38, kItemVersion);
-    le::storeU16(p + 40, kRgb12Item);
-    le::storeU16(p + 42, 6);
-    le::storeU16(p + 44, kItemVersion);
+    for (int i = 0; i < kVlrItemCount; ++i) {
+        const LazItem& item = list.items[static_cast<std::size_t>(i)];
+        le::storeU16(p + 34 + 6 * i, item.type);
+        le::storeU16(p + 36 + 6 * i, item.size);
+        le::storeU16(p + 38 + 6 * i, item.version);
+    }
 }
-
-} // namespace
 
 void encodePreamble(LazPreamble& preamble, const LasHeaderValues& values, std::uint64_t chunkTableOffset)
 {
@@ -59,7 +55,7 @@ void encodePreamble(LazPreamble& preamble, const LasHeaderValues& values, std::u
     le::storeU32(header.data() + las::kVlrCountField, 1);
     header[las::kPointFormatField] |= kCompressedFormatBit;
     std::memcpy(preamble.data(), header.data(), header.size());
-    encodeVlr(preamble.data() + las::kHeaderSize);
+    encodeLaszipVlr(preamble.data() + las::kHeaderSize, kFormat2Items);
     le::storeU64(preamble.data() + kPointDataOffset, chunkTableOffset);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LasHeader.h"
+#include "LazItems.h"
 
 #include <array>
 #include <cstddef>
@@ -23,6 +24,13 @@ constexpr int kChunkTableOffsetSize = 8;
 constexpr int kPreambleSize = kPointDataOffset + kChunkTableOffsetSize;
 constexpr unsigned char kCompressedFormatBit = 0x80;
 constexpr std::uint16_t kVlrRecordId = 22204;
+
+static_assert(kFormat2Items.items.size() == kVlrItemCount && kFormat7Items.items.size() == kVlrItemCount,
+              "the VLR's size counts two items");
+
+// The laszip VLR (header and payload, kVlrSize bytes) of a file whose records
+// are made of `list`'s items.
+void encodeLaszipVlr(unsigned char* vlr, const LazItemList& list);
 
 using LazPreamble = std::array<unsigned char, kPreambleSize>;
 

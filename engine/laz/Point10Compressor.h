@@ -2,12 +2,12 @@
 
 #include "ArithmeticEncoder.h"
 #include "IntegerCompressor.h"
+#include "ModelsByContext.h"
 
 #include "LittleEndian.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 
 // The point10 item, version 2: the first 20 bytes of a LAS point record (x, y,
 // z, intensity, return bits, classification, scan angle, user data, point
@@ -64,29 +64,8 @@ struct StreamingMedian5 {
     }
 };
 
-// 256 byte models, one per previous byte value; a model is made and reset the
-// first time its context occurs in a chunk, which codes the same as resetting
-// them all at the chunk's start.
-class ByteModelsByContext {
-public:
-    SymbolModel<256>& at(std::uint8_t context)
-    {
-        if (resetIn[context] != chunk) {
-            if (!models[context])
-                models[context] = std::make_unique<SymbolModel<256>>();
-            models[context]->reset(256);
-            resetIn[context] = chunk;
-        }
-        return *models[context];
-    }
-
-    void reset() { ++chunk; }
-
-private:
-    std::unique_ptr<SymbolModel<256>> models[256];
-    std::uint64_t resetIn[256] = {};
-    std::uint64_t chunk = 1;
-};
+// 256 byte models, one per previous byte value.
+using ByteModelsByContext = ModelsByContext<256, 256>;
 
 // The models of a chunk's point10 items, over the integer coder of the side
 // that uses them: IntegerCompressor where chunks are written and
