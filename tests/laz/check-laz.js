@@ -9,11 +9,13 @@ const path = require('path');
 const [modules, ...files] = process.argv.slice(2);
 const { createLazPerf } = require(path.join(modules, 'laz-perf'));
 
+// LAS 1.4 counts its points in 64 bits after the legacy fields.
 function lasRecords(las) {
   const offset = las.readUInt32LE(96);
+  const format = las[104];
   const length = las.readUInt16LE(105);
-  const count = las.readUInt32LE(107);
-  return { offset, length, count };
+  const count = las[25] >= 4 ? Number(las.readBigUInt64LE(247)) : las.readUInt32LE(107);
+  return { offset, format, length, count };
 }
 
 function check(lazPerf, lazPath, lasPath) {
@@ -29,7 +31,7 @@ function check(lazPerf, lazPath, lasPath) {
     const count = reader.getCount();
     if (count !== want.count)
       return `point count ${count}, LAS has ${want.count}`;
-    if (reader.getPointLength() !== want.length || reader.getPointFormat() !== 2)
+    if (reader.getPointLength() !== want.length || reader.getPointFormat() !== want.format)
       return `record length ${reader.getPointLength()} format ${reader.getPointFormat()}`;
     for (let i = 0; i < count; i++) {
       reader.getPoint(point);
