@@ -1,26 +1,32 @@
 // LAZ compression on one core: the records of a LAS file (point format 2)
-// compressed chunk after chunk on the calling thread, several times over.
-//   kdr-laz-compress LAS_FILE [ROUNDS]
+// compressed chunk after chunk on the calling thread, several times over;
+// with FORMAT 7, the same points as format 7 records (first of one return,
+// scan direction flag set, the rest 0) through the layered compressor.
+//   kdr-laz-compress LAS_FILE [ROUNDS] [FORMAT]
 // Prints "points seconds_median points_per_second compressed_bytes".
 
 #include "LasFormat.h"
 #include "LittleEndian.h"
 #include "laz/ChunkCompressor.h"
+#include "laz/LayeredChunk.h"
+#include "laz/LayeredChunkCompressor.h"
 #include "laz/LazFile.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kdr-laz-compress LAS_FILE [ROUNDS]\n");
+        std::fprintf(stderr, "usage: kdr-laz-compress LAS_FILE [ROUNDS] [FORMAT]\n");
         return 2;
     }
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const bool format7 = argc > 3 && std::atoi(argv[3]) == 7;
     std::FILE* in = std::fopen(argv[1], "rb");
     if (!in) {
         std::perror(argv[1]);
@@ -39,7 +45,21 @@ int main(int argc, char** argv)
     const std::size_t count = (file.size() - offset) / las::kPointRecordSize;
     const unsigned char* records = file.data() + offset;
 
+    std::vector<unsigned char> layered;
+    if (format7) {
+        layered.assign(count * laz::kFormat7RecordSize, 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char* from = records + i * las::kPointRecordSize;
+            unsigned char* to = layered.data() + i * laz::kFormat7RecordSize;
+            std::memcpy(to, from, 14);
+            to[14] = 0x11;
+            to[15] = 0x40;
+            std::memcpy(to + laz::kPoint14Size, from + las::kRecordRedField, 6);
+        }
+    }
+
     laz::ChunkCompressor compressor;
+    laz::LayeredChunkCompressor layeredCompressor;
     std::vector<unsigned char> chunk;
     std::vector<double> seconds;
     std::size_t bytes = 0;
@@ -48,7 +68,10 @@ int main(int argc, char** argv)
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t first = 0; first < count; first += laz::kChunkSize) {
             const std::size_t n = std::min<std::size_t>(laz::kChunkSize, count - first);
-            compressor.compress(records + first * las::kPointRecordSize, n, chunk);
+            if (format7)
+                layeredCompressor.compress(layered.data() + first * laz::kFormat7RecordSize, n, chunk);
+            else
+                compressor.compress(records + first * las::kPointRecordSize, n, chunk);
             bytes += chunk.size();
         }
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
