@@ -17,51 +17,10 @@ namespace laz {
 
 namespace {
 
-using Point10DecoderModels = Point10ModelsFor<IntegerDecompressor>;
-
 struct DecoderModels {
     Point10DecoderModels point;
     Rgb12Models colour;
 };
-
-void decodePoint10(ArithmeticDecoder& decoder, Point10DecoderModels& models, Point10& p)
-{
-    const std::uint32_t changed = decoder.decodeSymbol(models.changedValues);
-    if (changed & (1u << 5))
-        p.returnBits = static_cast<std::uint8_t>(decoder.decodeSymbol(models.returnBits.at(p.returnBits)));
-    const std::uint32_t returnNumber = p.returnBits & 7u;
-    const std::uint32_t returnCount = (p.returnBits >> 3) & 7u;
-    const std::uint32_t m = point10::kReturnMap[returnCount][returnNumber];
-    const std::uint32_t l = point10::kReturnLevel[returnCount][returnNumber];
-    const std::uint32_t singleReturn = returnCount == 1 ? 1 : 0;
-    if (changed & (1u << 4)) {
-        models.lastIntensity[m] = static_cast<std::uint16_t>(
-            models.intensity.decompress(decoder, models.lastIntensity[m], m < 3 ? m : 3));
-    }
-    p.intensity = models.lastIntensity[m];
-    if (changed & (1u << 3))
-        p.classification
-            = static_cast<std::uint8_t>(decoder.decodeSymbol(models.classification.at(p.classification)));
-    if (changed & (1u << 2))
-        p.scanAngle = static_cast<std::uint8_t>(
-            p.scanAngle + decoder.decodeSymbol(models.scanAngle[(p.returnBits >> 6) & 1u]));
-    if (changed & (1u << 1))
-        p.userData = static_cast<std::uint8_t>(decoder.decodeSymbol(models.userData.at(p.userData)));
-    if (changed & 1u)
-        p.pointSource = static_cast<std::uint16_t>(models.pointSource.decompress(decoder, p.pointSource, 0));
-
-    const std::int32_t dx = models.dx.decompress(decoder, models.xDiffMedian[m].get(), singleReturn);
-    p.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.x) + static_cast<std::uint32_t>(dx));
-    models.xDiffMedian[m].add(dx);
-    std::uint32_t kBits = models.dx.k();
-    const std::int32_t dy = models.dy.decompress(decoder, models.yDiffMedian[m].get(),
-                                                 singleReturn + (kBits < 20 ? (kBits & ~1u) : 20));
-    p.y = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.y) + static_cast<std::uint32_t>(dy));
-    models.yDiffMedian[m].add(dy);
-    kBits = (models.dx.k() + models.dy.k()) / 2;
-    p.z = models.z.decompress(decoder, models.lastHeight[l], singleReturn + (kBits < 18 ? (kBits & ~1u) : 18));
-    models.lastHeight[l] = p.z;
-}
 
 void store(const Point10& p, const Rgb12& c, unsigned char* r)
 {
@@ -95,7 +54,7 @@ bool decompressChunk(const unsigned char* bytes, std::size_t size, std::size_t c
     models->colour.reset();
     ArithmeticDecoder decoder(bytes + las::kPointRecordSize, bytes + size);
     for (std::size_t i = 1; i < count; ++i) {
-        decodePoint10(decoder, models->point, point);
+        decompressPoint10(decoder, models->point, point);
         decompressRgb12(decoder, models->colour, colour);
         store(point, colour, records + i * las::kPointRecordSize);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArithmeticDecoder.h"
 #include "ArithmeticEncoder.h"
 #include "IntegerCompressor.h"
 #include "ModelsByContext.h"
@@ -11,7 +12,8 @@
 
 // The point10 item, version 2: the first 20 bytes of a LAS point record (x, y,
 // z, intensity, return bits, classification, scan angle, user data, point
-// source), coded against the previous point of the chunk.
+// source), coded against the previous point of the chunk. Its encode and its
+// decode.
 namespace laz {
 
 constexpr int kPoint10Size = 20;
@@ -109,6 +111,7 @@ template <template <std::uint32_t, std::uint32_t> class IntegerCoder> struct Poi
 };
 
 using Point10Models = Point10ModelsFor<IntegerCompressor>;
+using Point10DecoderModels = Point10ModelsFor<IntegerDecompressor>;
 
 namespace point10 {
 
@@ -127,6 +130,52 @@ constexpr std::uint8_t kReturnLevel[8][8] = {
 };
 
 } // namespace point10
+
+// The coordinates as the point10 and point14 items code them: x and y as
+// differences from the median of the last differences in context `m`, z
+// against `lastHeight`; the bit lengths of the x and y differences choose the
+// contexts of y and z. Point14 codes z in an encoder of its own.
+template <typename Models, typename Point>
+LAZ_INLINE void compressCoordinates(ArithmeticEncoder& xy, ArithmeticEncoder& zEncoder, Models& models,
+                                    const Point& last, const Point& point, std::uint32_t m,
+                                    std::int32_t& lastHeight, std::uint32_t singleReturn)
+{
+    const auto dx
+        = static_cast<std::int32_t>(static_cast<std::uint32_t>(point.x) - static_cast<std::uint32_t>(last.x));
+    models.dx.compress(xy, models.xDiffMedian[m].get(), dx, singleReturn);
+    models.xDiffMedian[m].add(dx);
+
+    std::uint32_t kBits = models.dx.k();
+    const auto dy
+        = static_cast<std::int32_t>(static_cast<std::uint32_t>(point.y) - static_cast<std::uint32_t>(last.y));
+    models.dy.compress(xy, models.yDiffMedian[m].get(), dy, singleReturn + (kBits < 20 ? (kBits & ~1u) : 20));
+    models.yDiffMedian[m].add(dy);
+
+    kBits = (models.dx.k() + models.dy.k()) / 2;
+    models.z.compress(zEncoder, lastHeight, point.z, singleReturn + (kBits < 18 ? (kBits & ~1u) : 18));
+    lastHeight = point.z;
+}
+
+// The reading side of compressCoordinates, over `p` the previous point; z is
+// left as it is when `zDecoder` is null (a chunk without the z layer).
+template <typename Models, typename Point>
+inline void decompressCoordinates(ArithmeticDecoder& xy, ArithmeticDecoder* zDecoder, Models& models, Point& p,
+                                  std::uint32_t m, std::int32_t& lastHeight, std::uint32_t singleReturn)
+{
+    const std::int32_t dx = models.dx.decompress(xy, models.xDiffMedian[m].get(), singleReturn);
+    p.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.x) + static_cast<std::uint32_t>(dx));
+    models.xDiffMedian[m].add(dx);
+    std::uint32_t kBits = models.dx.k();
+    const std::int32_t dy
+        = models.dy.decompress(xy, models.yDiffMedian[m].get(), singleReturn + (kBits < 20 ? (kBits & ~1u) : 20));
+    p.y = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.y) + static_cast<std::uint32_t>(dy));
+    models.yDiffMedian[m].add(dy);
+    if (!zDecoder)
+        return;
+    kBits = (models.dx.k() + models.dy.k()) / 2;
+    p.z = models.z.decompress(*zDecoder, lastHeight, singleReturn + (kBits < 18 ? (kBits & ~1u) : 18));
+    lastHeight = p.z;
+}
 
 LAZ_INLINE void compressPoint10(ArithmeticEncoder& encoder, Point10Models& models, const Point10& last,
                                 const Point10& point)
@@ -162,20 +211,37 @@ LAZ_INLINE void compressPoint10(ArithmeticEncoder& encoder, Point10Models& model
             models.pointSource.compress(encoder, last.pointSource, point.pointSource, 0);
     }
 
-    const auto dx
-        = static_cast<std::int32_t>(static_cast<std::uint32_t>(point.x) - static_cast<std::uint32_t>(last.x));
-    models.dx.compress(encoder, models.xDiffMedian[m].get(), dx, singleReturn);
-    models.xDiffMedian[m].add(dx);
+    compressCoordinates(encoder, encoder, models, last, point, m, models.lastHeight[l], singleReturn);
+}
 
-    std::uint32_t kBits = models.dx.k();
-    const auto dy
-        = static_cast<std::int32_t>(static_cast<std::uint32_t>(point.y) - static_cast<std::uint32_t>(last.y));
-    models.dy.compress(encoder, models.yDiffMedian[m].get(), dy, singleReturn + (kBits < 20 ? (kBits & ~1u) : 20));
-    models.yDiffMedian[m].add(dy);
+// Replaces `p`, the chunk's previous point, with the next one.
+inline void decompressPoint10(ArithmeticDecoder& decoder, Point10DecoderModels& models, Point10& p)
+{
+    const std::uint32_t changed = decoder.decodeSymbol(models.changedValues);
+    if (changed & (1u << 5))
+        p.returnBits = static_cast<std::uint8_t>(decoder.decodeSymbol(models.returnBits.at(p.returnBits)));
+    const std::uint32_t returnNumber = p.returnBits & 7u;
+    const std::uint32_t returnCount = (p.returnBits >> 3) & 7u;
+    const std::uint32_t m = point10::kReturnMap[returnCount][returnNumber];
+    const std::uint32_t l = point10::kReturnLevel[returnCount][returnNumber];
+    const std::uint32_t singleReturn = returnCount == 1 ? 1 : 0;
+    if (changed & (1u << 4)) {
+        models.lastIntensity[m] = static_cast<std::uint16_t>(
+            models.intensity.decompress(decoder, models.lastIntensity[m], m < 3 ? m : 3));
+    }
+    p.intensity = models.lastIntensity[m];
+    if (changed & (1u << 3))
+        p.classification
+            = static_cast<std::uint8_t>(decoder.decodeSymbol(models.classification.at(p.classification)));
+    if (changed & (1u << 2))
+        p.scanAngle = static_cast<std::uint8_t>(
+            p.scanAngle + decoder.decodeSymbol(models.scanAngle[(p.returnBits >> 6) & 1u]));
+    if (changed & (1u << 1))
+        p.userData = static_cast<std::uint8_t>(decoder.decodeSymbol(models.userData.at(p.userData)));
+    if (changed & 1u)
+        p.pointSource = static_cast<std::uint16_t>(models.pointSource.decompress(decoder, p.pointSource, 0));
 
-    kBits = (models.dx.k() + models.dy.k()) / 2;
-    models.z.compress(encoder, models.lastHeight[l], point.z, singleReturn + (kBits < 18 ? (kBits & ~1u) : 18));
-    models.lastHeight[l] = point.z;
+    decompressCoordinates(decoder, &decoder, models, p, m, models.lastHeight[l], singleReturn);
 }
 
 } // namespace laz

@@ -178,7 +178,7 @@ template <template <std::uint32_t, std::uint32_t> class IntegerCoder> struct Poi
     SymbolModel<5> gpsTimeZeroDifference;
     IntegerCoder<32, 9> gpsTime;
     StreamingMedian5 xDiffMedian[12], yDiffMedian[12];
-    std::int32_t lastZ[8];
+    std::int32_t lastHeight[8];
     std::uint16_t lastIntensity[8];
     GpsTimeHistory gps;
     // Whether the previous point's GPS time differed from the one before.
@@ -208,7 +208,7 @@ template <template <std::uint32_t, std::uint32_t> class IntegerCoder> struct Poi
             m = StreamingMedian5();
         for (auto& m : yDiffMedian)
             m = StreamingMedian5();
-        for (auto& h : lastZ)
+        for (auto& h : lastHeight)
             h = first.z;
         for (auto& i : lastIntensity)
             i = first.intensity;
@@ -258,6 +258,16 @@ inline void replayClassification(ArithmeticEncoder& encoder, Point14Models& mode
     }
 }
 
+// How many sequences on from the last one the first is that `time` is within
+// 32 bits of, 4 when none is.
+inline std::uint32_t otherSequence(const GpsTimeHistory& h, std::uint64_t time)
+{
+    std::uint32_t other = 1;
+    while (other < 4 && !fitsIn32(static_cast<std::int64_t>(time - h.time[(h.last + other) & 3])))
+        ++other;
+    return other;
+}
+
 inline void compressGpsTime(ArithmeticEncoder& encoder, Point14Models& models, std::uint64_t time)
 {
     GpsTimeHistory& h = models.gps;
@@ -272,9 +282,7 @@ inline void compressGpsTime(ArithmeticEncoder& encoder, Point14Models& models, s
                 h.time[h.last] = time;
                 return;
             }
-            std::uint32_t other = 1;
-            while (other < 4 && !fitsIn32(static_cast<std::int64_t>(time - h.time[(h.last + other) & 3])))
-                ++other;
+            const std::uint32_t other = otherSequence(h, time);
             if (other < 4) {
                 encoder.encodeSymbol(models.gpsTimeZeroDifference, other + 1);
                 h.last = (h.last + other) & 3;
@@ -320,9 +328,7 @@ inline void compressGpsTime(ArithmeticEncoder& encoder, Point14Models& models, s
                 h.time[h.last] = time;
                 return;
             }
-            std::uint32_t other = 1;
-            while (other < 4 && !fitsIn32(static_cast<std::int64_t>(time - h.time[(h.last + other) & 3])))
-                ++other;
+            const std::uint32_t other = otherSequence(h, time);
             if (other < 4) {
                 encoder.encodeSymbol(models.gpsTimeMulti, kGpsTimeCodedInFull + other);
                 h.last = (h.last + other) & 3;
@@ -448,22 +454,8 @@ LAZ_INLINE void compressPoint14(Point14Layers& layers, Point14Models& models, co
     }
 
     const std::uint32_t m = (std::uint32_t{kReturnMap[n][r]} << 1) | std::uint32_t(gpsTimeChanged);
-    const std::uint32_t singleReturn = n == 1 ? 1 : 0;
-    const auto dx
-        = static_cast<std::int32_t>(static_cast<std::uint32_t>(point.x) - static_cast<std::uint32_t>(last.x));
-    models.dx.compress(xy, models.xDiffMedian[m].get(), dx, singleReturn);
-    models.xDiffMedian[m].add(dx);
-    std::uint32_t kBits = models.dx.k();
-    const auto dy
-        = static_cast<std::int32_t>(static_cast<std::uint32_t>(point.y) - static_cast<std::uint32_t>(last.y));
-    models.dy.compress(xy, models.yDiffMedian[m].get(), dy, singleReturn + (kBits < 20 ? (kBits & ~1u) : 20));
-    models.yDiffMedian[m].add(dy);
-
-    kBits = (models.dx.k() + models.dy.k()) / 2;
-    const std::uint32_t l = returnLevel(n, r);
-    models.z.compress(layers.layer[kZLayer], models.lastZ[l], point.z,
-                      singleReturn + (kBits < 18 ? (kBits & ~1u) : 18));
-    models.lastZ[l] = point.z;
+    compressCoordinates(xy, layers.layer[kZLayer], models, last, point, m, models.lastHeight[returnLevel(n, r)],
+                        n == 1 ? 1 : 0);
 
     const std::uint32_t position = returnPosition(n, r);
     if (layers.changed[kClassificationLayer] || point.classification != last.classification) {
@@ -569,23 +561,8 @@ inline bool decompressPoint14(Point14Readers& layers, Point14DecoderModels& mode
     p.returns = static_cast<std::uint8_t>(r | (n << 4));
 
     const std::uint32_t m = (std::uint32_t{kReturnMap[n][r]} << 1) | std::uint32_t(gpsTimeChanged);
-    const std::uint32_t singleReturn = n == 1 ? 1 : 0;
-    const std::int32_t dx = models.dx.decompress(xy, models.xDiffMedian[m].get(), singleReturn);
-    p.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.x) + static_cast<std::uint32_t>(dx));
-    models.xDiffMedian[m].add(dx);
-    std::uint32_t kBits = models.dx.k();
-    const std::int32_t dy
-        = models.dy.decompress(xy, models.yDiffMedian[m].get(), singleReturn + (kBits < 20 ? (kBits & ~1u) : 20));
-    p.y = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.y) + static_cast<std::uint32_t>(dy));
-    models.yDiffMedian[m].add(dy);
-
-    if (layers.present[kZLayer]) {
-        kBits = (models.dx.k() + models.dy.k()) / 2;
-        const std::uint32_t l = returnLevel(n, r);
-        p.z = models.z.decompress(layers.layer[kZLayer], models.lastZ[l],
-                                  singleReturn + (kBits < 18 ? (kBits & ~1u) : 18));
-        models.lastZ[l] = p.z;
-    }
+    decompressCoordinates(xy, layers.present[kZLayer] ? &layers.layer[kZLayer] : nullptr, models, p, m,
+                          models.lastHeight[returnLevel(n, r)], n == 1 ? 1 : 0);
 
     const std::uint32_t position = returnPosition(n, r);
     if (layers.present[kClassificationLayer])

@@ -1,6 +1,7 @@
 #include "Las14FileOf.h"
 #include "LasFileOf.h"
 #include "LazChecker.h"
+#include "RecordPatterns.h"
 
 #include "LasFormat.h"
 #include "LasHeader.h"
@@ -37,6 +38,11 @@ struct Record {
 
 using Pattern = Record (*)(std::size_t);
 
+const Pattern sweep = patterns::sweep<Record>;
+const Pattern limits = patterns::limits<Record>;
+const Pattern constant = patterns::constant<Record>;
+const Pattern colours = patterns::colours<Record>;
+
 void store(const Record& r, unsigned char* p)
 {
     le::storeI32(p, r.x);
@@ -63,71 +69,12 @@ std::vector<unsigned char> makeRecords(std::size_t count, const Pattern& pattern
     return bytes;
 }
 
-// A scan line across a room: small steps, colour from intensity.
-Record sweep(std::size_t i)
-{
-    Record r;
-    const auto n = static_cast<std::int32_t>(i);
-    r.x = 1000 + n * 7 + (n * 37) % 11;
-    r.y = -5000 + (n % 360) * 13;
-    r.z = 2500 + (n * 17) % 300;
-    r.intensity = static_cast<std::uint16_t>((n * 3) % 256);
-    r.red = static_cast<std::uint16_t>(r.intensity * 256);
-    r.green = static_cast<std::uint16_t>((255 - r.intensity) * 256);
-    r.blue = static_cast<std::uint16_t>((n % 4) * 0x4000);
-    return r;
-}
-
-// Coordinates at the 32-bit limits, so that the differences between
-// neighbours overflow 32 bits in both directions.
-Record limits(std::size_t i)
-{
-    constexpr std::int32_t values[]
-        = {std::numeric_limits<std::int32_t>::min(),     std::numeric_limits<std::int32_t>::max(),    0, -1, 1,
-           std::numeric_limits<std::int32_t>::min() + 1, std::numeric_limits<std::int32_t>::max() - 1};
-    constexpr std::size_t n = sizeof values / sizeof values[0];
-    Record r;
-    r.x = values[i % n];
-    r.y = values[(i / n) % n];
-    r.z = values[(i / (n * n)) % n];
-    r.intensity = (i % 2) ? 0xFFFF : 0;
-    r.red = r.green = r.blue = (i % 3) ? 0xFFFF : 0;
-    return r;
-}
-
 Record everyIntensity(std::size_t i)
 {
     Record r = sweep(i);
     r.intensity = static_cast<std::uint16_t>(i % 65536);
     if (i % 1000 == 999)
         r.intensity = static_cast<std::uint16_t>(0xFFFF - i % 7);
-    return r;
-}
-
-Record constant(std::size_t)
-{
-    Record r;
-    r.x = 123456;
-    r.y = -654321;
-    r.z = 777;
-    r.intensity = 200;
-    r.red = r.green = r.blue = 0x8080;
-    return r;
-}
-
-// Grey points between coloured ones, byte by byte changes in the high and the
-// low halves, and blue predicted out of range.
-Record colours(std::size_t i)
-{
-    Record r = sweep(i);
-    const std::uint16_t shades[] = {0x0000, 0x00FF, 0xFF00, 0xFFFF, 0x1234, 0x00FE, 0xFE01};
-    r.red = shades[i % 7];
-    if (i % 5 == 0) {
-        r.green = r.blue = r.red;
-    } else {
-        r.green = shades[(i / 7) % 7];
-        r.blue = shades[(i / 49) % 7];
-    }
     return r;
 }
 
