@@ -173,7 +173,10 @@ las_median=$(printf '%s\n' "${las_times[@]}" | median)
 laz_ratio=$(printf '%s\n' "${laz_ratios[@]}" | median)
 laz_size_ratio=$(awk -v z="$laz_bytes" -v s="$las_bytes" 'BEGIN { printf "%.4f", z / s }')
 # One core: the records of the LAS file compressed chunk after chunk in memory.
-read -r _ _ laz_compress_pps _ <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds")"
+read -r _ _ laz_compress_pps laz_chunk_bytes <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds")"
+# The same points as LAS 1.4 records (format 7) through the layered compressor.
+read -r _ _ laz14_compress_pps laz14_chunk_bytes <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds" 7)"
+laz14_size_ratio=$(awk -v a="$laz14_chunk_bytes" -v b="$laz_chunk_bytes" 'BEGIN { printf "%.4f", a / b }')
 rm -f "$las_file"
 
 # The picture: the same LAS conversion with and without --preview,
@@ -281,6 +284,8 @@ cat >"$json" <<EOF
   "las_bytes": $las_bytes,
   "laz_size_ratio": $laz_size_ratio,
   "laz_compress_points_per_second": $laz_compress_pps,
+  "laz14_compress_points_per_second": $laz14_compress_pps,
+  "laz14_laz12_chunk_size_ratio": $laz14_size_ratio,
   "preview_seconds": $preview_median,
   "without_preview_seconds": $plain_median,
   "preview_ratio": $preview_ratio,
@@ -338,6 +343,9 @@ printf '  %-34s %9.4f    (%d of %d bytes)\n' "size LAZ/LAS" "$laz_size_ratio" "$
 printf '  %-34s %7.1f M points/s, one core  target >= %.1f M: %s%s\n' "LAZ compression (kdr-laz-compress)" \
   "$(awk -v p="$laz_compress_pps" 'BEGIN { print p / 1e6 }')" "$(awk -v t="$target_laz_compress" 'BEGIN { print t / 1e6 }')" \
   "$(verdict "$laz_compress_ok")" "$(previous laz_compress_points_per_second '%.1f M' 1000000)"
+printf '  %-34s %7.1f M points/s, one core  chunks %.4f of LAZ 1.2%s\n' "LAZ 1.4 compression (format 7)" \
+  "$(awk -v p="$laz14_compress_pps" 'BEGIN { print p / 1e6 }')" "$laz14_size_ratio" \
+  "$(previous laz14_compress_points_per_second '%.1f M' 1000000)"
 printf '  %-34s %9.3f s  peak RSS %s%s\n' "LAS with --preview, median" "$preview_median" \
   "$(rss_text "$preview_rss")" "$(previous preview_seconds '%.3f s')"
 printf '  %-34s %9.3f s  peak RSS %s%s\n' "LAS without, same rounds, median" "$plain_median" \
