@@ -433,6 +433,8 @@ LAZ_INLINE void compressPoint14(Point14Layers& layers, Point14Models& models, co
     const std::uint32_t lastPosition = (lastNumber == 1 ? 1u : 0u) | (lastNumber >= lastCount ? 2u : 0u)
         | (models.lastGpsTimeChanged ? 4u : 0u);
 
+    // Bit for bit, where LASzip compares the doubles: the same for every time
+    // but -0.0 after 0.0, which comes back as itself, and NaN after the same NaN.
     const bool gpsTimeChanged = point.gpsTime != last.gpsTime;
     const bool scanAngleChanged = point.scanAngle != last.scanAngle;
     const bool pointSourceChanged = point.pointSource != last.pointSource;

@@ -153,6 +153,14 @@ Record lateChanges(std::size_t i)
     return r;
 }
 
+// GPS times that are equal as doubles but not bit for bit: -0.0 among 0.0.
+Record signedZeroTimes(std::size_t i)
+{
+    Record r = sweep(i);
+    r.gpsTime = i % 3 == 1 ? -0.0 : 0.0;
+    return r;
+}
+
 LasHeaderValues valuesOf(const std::vector<unsigned char>& records)
 {
     LasHeaderValues v;
@@ -236,6 +244,7 @@ void Laz14CodecTest::recordSequences_data()
     QTest::newRow("random bytes in every field") << qulonglong{60000} << Pattern(noise);
     QTest::newRow("pulses with returns and GPS times") << qulonglong{60000} << Pattern(pulses);
     QTest::newRow("fields that change late in the chunk") << qulonglong{100000} << Pattern(lateChanges);
+    QTest::newRow("GPS times of 0.0 and -0.0") << qulonglong{3000} << Pattern(signedZeroTimes);
 }
 
 void Laz14CodecTest::recordSequences()
