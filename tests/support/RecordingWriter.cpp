@@ -43,15 +43,16 @@ void storePoint(unsigned char* p, const TestPoint& point)
 void appendFrameHeader(QByteArray& data, std::int64_t frameOffset, std::int64_t nextOffset,
                        std::uint64_t packetCount)
 {
-    const qint64 at = data.size();
-    data.resize(byteCount(at + kdr::kFrameHeaderSize));
-    unsigned char* header = bytesAt(data, at);
+    // Built apart, then appended: after a resize GCC cannot rule out
+    // QByteArray's shared empty block, and warns of a store past its 24 bytes.
+    unsigned char header[kdr::kFrameHeaderSize];
     le::storeI64(header + kdr::kFrameOffsetField, frameOffset);
     le::storeI64(header + kdr::kNextOffsetField, nextOffset);
     // The unnamed field is never read; non-zero bytes make sure of that.
     for (int i = 16; i < kdr::kPacketCountField; ++i)
         header[i] = static_cast<unsigned char>(0xe0 + i);
     le::storeU64(header + kdr::kPacketCountField, packetCount);
+    data.append(reinterpret_cast<const char*>(header), kdr::kFrameHeaderSize);
 }
 
 void appendTrailing(QByteArray& data, qint64 count)
