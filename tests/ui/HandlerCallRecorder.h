@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QMetaType>
@@ -9,6 +11,8 @@
 #include <QString>
 #include <QVector>
 #include <QWidget>
+
+#include <algorithm>
 
 // What the window shows of a conversion.
 struct ShownState {
@@ -47,6 +51,22 @@ public:
     ShownState current() const { return {bar->value(), status->text(), button->text()}; }
 
     const QVector<ShownState>& afterCalls() const { return states; }
+
+    // Whether the call before `state` showed an outcome: the progress handler
+    // shows only "Converting,please wait..." or nothing.
+    static bool showsOutcome(const ShownState& state)
+    {
+        for (const outcome::Description& description : outcome::kDescriptions) {
+            if (state.status == QLatin1String(description.status))
+                return true;
+        }
+        return false;
+    }
+
+    int outcomesShown() const
+    {
+        return static_cast<int>(std::count_if(states.begin(), states.end(), showsOutcome));
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override

@@ -15,12 +15,15 @@ void WorkerGate::holdNext()
     const std::lock_guard<std::mutex> lock(mutex);
     armed = true;
     over = false;
+    missed = false;
+    outcomesToHold = firstOfRun ? 0 : 1;
 }
 
 bool WorkerGate::awaitHeld()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, kHangLimit, [this] { return held; });
+    changed.wait_for(lock, kHangLimit, [this] { return held || missed; });
+    return held;
 }
 
 void WorkerGate::release()
@@ -50,7 +53,7 @@ void WorkerGate::onProgress(int percent)
     std::unique_lock<std::mutex> lock(mutex);
     const bool fromPass = !firstOfRun;
     firstOfRun = false;
-    if (!armed || over || !fromPass || percent < 1 || percent > 99)
+    if (!armed || over || !fromPass || outcomesToHold > 0 || percent < 1 || percent > 99)
         return;
     armed = false;
     held = true;
@@ -63,6 +66,12 @@ void WorkerGate::onOutcome(int)
     const std::lock_guard<std::mutex> lock(mutex);
     ++outcomeCount;
     firstOfRun = true;
+    if (armed && outcomesToHold > 0) {
+        --outcomesToHold;
+    } else if (armed) {
+        missed = true;
+        changed.notify_all();
+    }
 }
 
 GatedApplication::GatedApplication(int& argc, char** argv, WorkerGate& gate)

@@ -13,9 +13,12 @@ class WorkerGate : public QObject {
     Q_OBJECT
 
 public:
-    // The next progress value of a pass (1 to 99) holds the worker.
+    // The next progress value of a pass (1 to 99) holds the worker; of the
+    // next run's pass when a run is going on.
     void holdNext();
-    // True once the worker is held; false after a very long time.
+    // True once the worker is held; false at once when the run that was to
+    // be held ends without a progress value from its pass, and after a very
+    // long time.
     bool awaitHeld();
     // Lets the held worker go on.
     void release();
@@ -35,6 +38,10 @@ private:
     bool armed = false;
     bool held = false;
     bool over = false;
+    // Outcomes still to come before the run holdNext holds: the one of a run
+    // going on when it was called.
+    int outcomesToHold = 0;
+    bool missed = false;
     // The first value of a run is the task's 5, sent before the pass.
     bool firstOfRun = true;
     int outcomeCount = 0;

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -96,6 +97,13 @@ QVector<int> progressOfRun(int frames)
             values.append(last = percent);
     }
     return values;
+}
+
+// Waits until the window has shown `count` outcomes since the recorder was
+// made, whichever they are, so that a wrong one fails the case at once.
+bool awaitOutcomes(const HandlerCallRecorder& recorder, int count)
+{
+    return QTest::qWaitFor([&recorder, count] { return recorder.outcomesShown() >= count; }, kWaitMs);
 }
 
 QVector<ShownState> statesOfRun(int frames, const QString& button, const QString& finalStatus, int finalProgress)
@@ -429,9 +437,7 @@ void TestWindow::chosenFilesRoad()
     HandlerCallRecorder recorder(window.get());
     click("pushButton_convert");
     QCOMPARE(recorder.current(), (ShownState{0, QStringLiteral("Ready..."), QStringLiteral("Stop")}));
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.afterCalls().isEmpty()
-                                 && recorder.afterCalls().last().button == QStringLiteral("Start"),
-                             kWaitMs);
+    QVERIFY(awaitOutcomes(recorder, 1));
 
     if (accepted) {
         QCOMPARE(recorder.afterCalls(),
@@ -473,7 +479,7 @@ void TestWindow::startWithoutFiles()
     }
     HandlerCallRecorder recorder(window.get());
     click("pushButton_convert");
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.afterCalls().size(), states.size(), kWaitMs);
+    QVERIFY(awaitOutcomes(recorder, 1));
     QCOMPARE(recorder.afterCalls(), states);
 }
 
@@ -537,9 +543,7 @@ void TestWindow::typedPaths()
     }
     const int converted = typedSource.isEmpty() || !starts ? 2 : frames;
     const QString converting = starts ? source : chosenSource;
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.afterCalls().isEmpty()
-                                 && recorder.afterCalls().last().button == QStringLiteral("Start"),
-                             kWaitMs);
+    QVERIFY(awaitOutcomes(recorder, 1));
     QCOMPARE(recorder.afterCalls(),
              statesOfRun(converted, QStringLiteral("Stop"), QStringLiteral("Conversion succeed!"), 100));
     const QByteArray reference = cliConversion(converting, dir->filePath(QStringLiteral("cli.las")));
@@ -568,7 +572,7 @@ void TestWindow::stopDuringRun()
     QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Start"));
     QCOMPARE(part<QProgressBar>("progressBar")->value(), 0);
     gate().release();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.current().status, QStringLiteral("Conversion is stopped!"), kWaitMs);
+    QVERIFY(awaitOutcomes(recorder, 1));
     QCOMPARE(recorder.afterCalls().last(),
              (ShownState{0, QStringLiteral("Conversion is stopped!"), QStringLiteral("Start")}));
 
@@ -615,16 +619,10 @@ void TestWindow::stopThenStartQueuesSecondRun()
     if (stopSecond)
         gate().holdNext();
     gate().release();
-    const auto firstOutcomeAt = [&recorder] {
-        const QVector<ShownState>& states = recorder.afterCalls();
-        for (int i = 0; i < states.size(); ++i) {
-            if (states[i].status == QStringLiteral("Conversion is stopped!"))
-                return i;
-        }
-        return -1;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(firstOutcomeAt() >= 0, kWaitMs);
-    const int stopped = firstOutcomeAt();
+    QVERIFY(awaitOutcomes(recorder, 1));
+    const QVector<ShownState>& shown = recorder.afterCalls();
+    const int stopped = static_cast<int>(
+        std::find_if(shown.begin(), shown.end(), HandlerCallRecorder::showsOutcome) - shown.begin());
     // The first run's outcome leaves the button at "Stop": the second run goes on.
     QCOMPARE(recorder.afterCalls().at(stopped),
              (ShownState{0, QStringLiteral("Conversion is stopped!"), QStringLiteral("Stop")}));
@@ -637,16 +635,13 @@ void TestWindow::stopThenStartQueuesSecondRun()
         click("pushButton_convert");
         QCOMPARE(part<QPushButton>("pushButton_convert")->text(), QStringLiteral("Start"));
         gate().release();
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.afterCalls().size() > stopped + 1
-                                     && recorder.afterCalls().last().status
-                                         == QStringLiteral("Conversion is stopped!"),
-                                 kWaitMs);
+        QVERIFY(awaitOutcomes(recorder, 2));
         QCOMPARE(recorder.afterCalls().last(),
                  (ShownState{0, QStringLiteral("Conversion is stopped!"), QStringLiteral("Start")}));
         const QString fault = wholeFramePrefixFault(fileBytes(secondTarget), full);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.current().status, QStringLiteral("Conversion succeed!"), kWaitMs);
+        QVERIFY(awaitOutcomes(recorder, 2));
         QCOMPARE(recorder.afterCalls().mid(stopped + 1),
                  statesOfRun(frames, QStringLiteral("Stop"), QStringLiteral("Conversion succeed!"), 100));
         QCOMPARE(fileBytes(secondTarget), full);
@@ -758,9 +753,7 @@ void TestWindow::sourceGivenAtStart()
     chooseTarget(answerer, target);
     HandlerCallRecorder recorder(window.get());
     click("pushButton_convert");
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.afterCalls().isEmpty()
-                                 && recorder.afterCalls().last().button == QStringLiteral("Start"),
-                             kWaitMs);
+    QVERIFY(awaitOutcomes(recorder, 1));
     if (accepted) {
         QCOMPARE(recorder.afterCalls(),
                  statesOfRun(frames, QStringLiteral("Stop"), QStringLiteral("Conversion succeed!"), 100));
