@@ -21,10 +21,11 @@ void KdrToLasTask::SetSourceFile(QString path)
     sourcePath = std::move(path);
 }
 
-void KdrToLasTask::SetDstFile(QString path)
+void KdrToLasTask::SetDstFile(QString path, TargetFormat otherNames)
 {
     const std::lock_guard<std::mutex> lock(pathMutex);
     dstPath = std::move(path);
+    dstOtherNames = otherNames;
 }
 
 void KdrToLasTask::SetPreviewSample(PreviewSample* sample)
@@ -44,10 +45,10 @@ QString KdrToLasTask::sourcePathCopy()
     return sourcePath;
 }
 
-QString KdrToLasTask::dstPathCopy()
+KdrToLasTask::Target KdrToLasTask::dstCopy()
 {
     const std::lock_guard<std::mutex> lock(pathMutex);
-    return dstPath;
+    return {dstPath, dstOtherNames};
 }
 
 PreviewSample* KdrToLasTask::previewSampleCopy()
@@ -112,7 +113,8 @@ PassResult KdrToLasTask::convert()
 {
     ConversionPass conversion(sourceFile, buffers, running,
                               [this](int percent) { emit MsgConvertPercent(percent); });
-    std::unique_ptr<PointOutput> output = makePointOutput(dstFile, dstPathCopy(), sourceFile);
+    const Target target = dstCopy();
+    std::unique_ptr<PointOutput> output = makePointOutput(dstFile, target.path, sourceFile, target.otherNames);
     if (PreviewSample* sample = previewSampleCopy())
         output = std::make_unique<PreviewOutput>(std::move(output), *sample);
     const PassResult result = conversion.run(frameIndex, *output);

@@ -5,6 +5,7 @@
 #include "LasFormat.h"
 #include "PassBuffers.h"
 #include "RecordingTail.h"
+#include "TargetFormat.h"
 
 #include <QFile>
 #include <QList>
@@ -33,7 +34,9 @@ public:
     ~KdrToLasTask() override;
 
     void SetSourceFile(QString path);
-    void SetDstFile(QString path);
+    // `otherNames`: the format of a target whose name ends in neither ".las"
+    // nor ".laz" (targetFormatOf).
+    void SetDstFile(QString path, TargetFormat otherNames = TargetFormat::Las);
     void StopConvert();
     // Runs from now on also keep a sample of their records in `sample` (none
     // with nullptr), which belongs to the caller and must outlive them. Read
@@ -71,13 +74,18 @@ private:
     // progress value -1 before a failure's code.
     int outcomeOf(PassResult result);
     QString sourcePathCopy();
-    QString dstPathCopy();
+    struct Target {
+        QString path;
+        TargetFormat otherNames = TargetFormat::Las;
+    };
+    Target dstCopy();
     PreviewSample* previewSampleCopy();
     void report(const QString& reason, const RecordingTail& tail);
 
     std::atomic<bool> running{false};
     QString sourcePath;
     QString dstPath;
+    TargetFormat dstOtherNames = TargetFormat::Las;
     PreviewSample* previewSample = nullptr;
     QFile sourceFile;
     QFile dstFile;
@@ -92,7 +100,7 @@ private:
     double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
     LasHeaderBlock lasHeader{};
 
-    // Guards sourcePath, dstPath and previewSample between the setters and the
+    // Guards sourcePath, dstPath, dstOtherNames and previewSample between the setters and the
     // worker. A standard mutex, so that thread checkers see the locking.
     std::mutex pathMutex;
     // Guards failureReason and trailingBytes, written by the worker and read

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LasHeader.h"
+#include "TargetFormat.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -34,6 +35,9 @@ public:
     virtual QString errorString() const = 0;
 };
 
-// The output for the target at `targetPath`, written through `target`.
-// `source` is the open recording, which the target must not be.
-std::unique_ptr<PointOutput> makePointOutput(QFile& target, const QString& targetPath, const QFile& source);
+// The output for the target at `targetPath`, written through `target`, in
+// the format targetFormatOf gives its name (`otherNames` for a name ending in
+// neither ".las" nor ".laz"). `source` is the open recording, which the
+// target must not be.
+std::unique_ptr<PointOutput> makePointOutput(QFile& target, const QString& targetPath, const QFile& source,
+                                             TargetFormat otherNames = TargetFormat::Las);

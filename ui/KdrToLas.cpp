@@ -2,6 +2,7 @@
 
 #include "KdrToLasTask.h"
 #include "Outcome.h"
+#include "TargetFileDialog.h"
 
 #include <QFileDialog>
 #include <QIcon>
@@ -111,11 +112,14 @@ void KdrToLas::SourceFileChosen(const QString& path)
 
 void KdrToLas::on_toolButton_dst_file_clicked()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Choose Dst File"), QString(), tr("*.las;;*.laz"));
+    TargetFileDialog dialog(this, tr("Choose Dst File"), tr("*.las;;*.laz"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString path = dialog.chosenPath();
     if (path.isEmpty())
         return;
     ui.lineEdit_dst_file->setText(path);
-    task->SetDstFile(path);
+    task->SetDstFile(path, dialog.chosenFormat());
 }
 
 // A path typed into a field, rather than chosen in a dialog, is taken when

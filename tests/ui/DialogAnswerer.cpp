@@ -17,9 +17,12 @@ DialogAnswerer::DialogAnswerer()
 void DialogAnswerer::answerActive()
 {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible() || dialog == lastAnswered)
+    // A dialog is answered once: the file dialog is active again for a moment
+    // after the box it opened while accepting has gone.
+    const char* const answered = "answeredByTest";
+    if (!dialog || !dialog->isVisible() || dialog->property(answered).toBool())
         return;
-    lastAnswered = dialog;
+    dialog->setProperty(answered, true);
 
     Seen seen;
     seen.title = dialog->windowTitle();
@@ -28,13 +31,15 @@ void DialogAnswerer::answerActive()
         seen.kind = QStringLiteral("file");
         seen.nameFilters = files->nameFilters();
         dialogs.append(seen);
-        const QString path = planned.isEmpty() ? QString() : planned.takeFirst();
+        const Plan plan = planned.isEmpty() ? Plan{} : planned.takeFirst();
         // Answered from a posted call: accepting may open a box of its own
         // (replace an existing file?), which this timer must still be free to answer.
-        QTimer::singleShot(0, files, [files, path] {
+        QTimer::singleShot(0, files, [files, path = plan.path, nameFilter = plan.nameFilter] {
             if (path.isEmpty()) {
                 files->reject();
             } else {
+                if (!nameFilter.isEmpty())
+                    files->selectNameFilter(nameFilter);
                 // Typed in, as a user would: the dialog's own list may not
                 // have loaded the folder yet.
                 if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -10,8 +9,9 @@
 class QDialog;
 
 // Answers, from inside the event loop a modal dialog runs, whatever dialog is
-// active: a file dialog gets the next planned path and is accepted (an empty
-// plan cancels it); a message box is answered Yes. Everything seen is kept.
+// active: a file dialog gets the next planned path, typed in under the planned
+// name filter (if any), and is accepted (an empty plan cancels it); a message
+// box is answered Yes. Everything seen is kept.
 class DialogAnswerer : public QObject {
     Q_OBJECT
 
@@ -28,14 +28,21 @@ public:
 
     DialogAnswerer();
 
-    void planFile(const QString& path) { planned.append(path); }
+    void planFile(const QString& path, const QString& nameFilter = QString())
+    {
+        planned.append({path, nameFilter});
+    }
     const QVector<Seen>& seen() const { return dialogs; }
 
 private:
     void answerActive();
 
+    struct Plan {
+        QString path;
+        QString nameFilter;
+    };
+
     QTimer poll;
-    QStringList planned;
+    QVector<Plan> planned;
     QVector<Seen> dialogs;
-    QPointer<QDialog> lastAnswered;
 };

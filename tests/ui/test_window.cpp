@@ -149,6 +149,8 @@ private slots:
     void outcomeHandler();
     void chosenFilesRoad_data();
     void chosenFilesRoad();
+    void targetFilter_data();
+    void targetFilter();
     void startWithoutFiles_data();
     void startWithoutFiles();
     void typedPaths_data();
@@ -449,6 +451,108 @@ void TestWindow::chosenFilesRoad()
         QCOMPARE(recorder.afterCalls(),
                  (QVector<ShownState>{{0, QStringLiteral("Invalid source file!"), QStringLiteral("Start")}}));
     }
+}
+
+void TestWindow::targetFilter_data()
+{
+    // Names are under the test's folder.
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("typedName");
+    QTest::addColumn<QString>("chosenName");
+    QTest::addColumn<bool>("laz");
+    // A file of the chosen name is there before, and the dialog asks to replace it.
+    QTest::addColumn<bool>("replaces");
+    // Typed into the field after the dialog, and so the one written; empty: nothing typed.
+    QTest::addColumn<QString>("typedLater");
+
+    QTest::newRow("*.las, no extension") << "*.las"
+                                         << "out"
+                                         << "out.las" << false << false << "";
+    QTest::newRow("*.laz, no extension") << "*.laz"
+                                         << "out"
+                                         << "out.laz" << true << false << "";
+    QTest::newRow("*.laz, no extension, in a folder with a dot") << "*.laz"
+                                                                 << "take.2/out"
+                                                                 << "take.2/out.laz" << true << false << "";
+    QTest::newRow("*.laz, name ending in a dot") << "*.laz"
+                                                 << "out."
+                                                 << "out.laz" << true << false << "";
+    QTest::newRow("*.laz, the file with the extension exists: asked about it") << "*.laz"
+                                                                               << "out"
+                                                                               << "out.laz" << true << true << "";
+    QTest::newRow("*.laz, name ending in .las: the name decides") << "*.laz"
+                                                                  << "out.las"
+                                                                  << "out.las" << false << false << "";
+    QTest::newRow("*.las, name ending in .laz: the name decides") << "*.las"
+                                                                  << "out.laz"
+                                                                  << "out.laz" << true << false << "";
+    QTest::newRow("*.laz, name ending in .LAZ") << "*.laz"
+                                                << "OUT.LAZ"
+                                                << "OUT.LAZ" << true << false << "";
+    QTest::newRow("*.laz, another extension: the filter decides") << "*.laz"
+                                                                  << "take.001"
+                                                                  << "take.001" << true << false << "";
+    QTest::newRow("*.las, another extension") << "*.las"
+                                              << "take.001"
+                                              << "take.001" << false << false << "";
+    QTest::newRow("*.laz, then a name typed in the field: the name decides")
+        << "*.laz"
+        << "out"
+        << "out.laz" << false << false << "typed";
+}
+
+// The name typed into the save dialog gets the chosen filter's extension when
+// it has none, before the dialog looks for an existing file of that name; the
+// filter gives the format of a name that says none.
+void TestWindow::targetFilter()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, typedName);
+    QFETCH(QString, chosenName);
+    QFETCH(bool, laz);
+    QFETCH(bool, replaces);
+    QFETCH(QString, typedLater);
+    constexpr int frames = 4;
+
+    const QString source = dir->filePath(QStringLiteral("recording.kdr"));
+    QVERIFY(writeRecording(source, frames));
+    const QString typed = dir->filePath(typedName);
+    const QString chosen = dir->filePath(chosenName);
+    const QString written = typedLater.isEmpty() ? chosen : dir->filePath(typedLater);
+    QVERIFY(QDir().mkpath(QFileInfo(typed).path()));
+    if (replaces) {
+        QFile old(chosen);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("an older file") > 0);
+    }
+
+    DialogAnswerer answerer;
+    chooseSource(answerer, source);
+    answerer.planFile(typed, filter);
+    click("toolButton_dst_file");
+    QCOMPARE(part<QLineEdit>("lineEdit_dst_file")->text(), chosen);
+    const QVector<DialogAnswerer::Seen>& seen = answerer.seen();
+    QCOMPARE(seen.size(), replaces ? 3 : 2);
+    if (replaces) {
+        QCOMPARE(seen.last().kind, QStringLiteral("message"));
+        QVERIFY2(seen.last().text.contains(QFileInfo(chosen).fileName()), qPrintable(seen.last().text));
+    }
+    if (!typedLater.isEmpty()) {
+        auto* edit = part<QLineEdit>("lineEdit_dst_file");
+        edit->clear();
+        QTest::keyClicks(edit, written);
+    }
+
+    HandlerCallRecorder recorder(window.get());
+    click("pushButton_convert");
+    QVERIFY(awaitOutcomes(recorder, 1));
+    QCOMPARE(recorder.afterCalls(),
+             statesOfRun(frames, QStringLiteral("Stop"), QStringLiteral("Conversion succeed!"), 100));
+    const QByteArray reference
+        = cliConversion(source, dir->filePath(laz ? QStringLiteral("cli.laz") : QStringLiteral("cli.las")));
+    QVERIFY(!reference.isEmpty());
+    QCOMPARE(fileBytes(written), reference);
+    if (typed != chosen)
+        QVERIFY(!QFile::exists(typed));
 }
 
 void TestWindow::startWithoutFiles_data()

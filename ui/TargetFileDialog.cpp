@@ -1,0 +1,62 @@
+#include "TargetFileDialog.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+namespace {
+
+// `path` with `extension` (".laz") added when its file name has none.
+QString withExtension(const QString& path, const QString& extension)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    // ".hidden" and "name." have no extension.
+    const auto dot = name.lastIndexOf(QLatin1Char('.'));
+    if (name.isEmpty() || info.isDir() || (dot > 0 && dot < name.size() - 1))
+        return path;
+    return name.endsWith(QLatin1Char('.')) ? path + extension.mid(1) : path + extension;
+}
+
+} // namespace
+
+TargetFileDialog::TargetFileDialog(QWidget* parent, const QString& caption, const QString& filter)
+    : QFileDialog(parent, caption, QString(), filter)
+{
+    setAcceptMode(QFileDialog::AcceptSave);
+}
+
+TargetFormat TargetFileDialog::chosenFormat() const
+{
+    // The filters are "*.las" then "*.laz", whatever their translation says.
+    return nameFilters().indexOf(selectedNameFilter()) == 1 ? TargetFormat::Laz : TargetFormat::Las;
+}
+
+QString TargetFileDialog::withChosenExtension(const QString& path) const
+{
+    return withExtension(path,
+                         chosenFormat() == TargetFormat::Laz ? QStringLiteral(".laz") : QStringLiteral(".las"));
+}
+
+QString TargetFileDialog::chosenPath() const
+{
+    // A platform's own dialog returns the name as typed.
+    const QStringList files = selectedFiles();
+    return files.isEmpty() || files.first().isEmpty() ? QString() : withChosenExtension(files.first());
+}
+
+void TargetFileDialog::accept()
+{
+    // Qt's own dialog, before it checks the name: Qt 5 adds a default suffix
+    // only when no folder of the path has a dot in its name either.
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty() && !files.first().isEmpty()) {
+        const QString named = withChosenExtension(files.first());
+        if (named != files.first()) {
+            // selectFile leaves a name field that has the focus as it is.
+            if (QWidget* focused = focusWidget())
+                focused->clearFocus();
+            selectFile(named);
+        }
+    }
+    QFileDialog::accept();
+}
