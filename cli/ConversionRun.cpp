@@ -1,12 +1,9 @@
 #include "ConversionRun.h"
 
 #include "KdrToLasTask.h"
+#include "RunPacer.h"
 #include "RunReport.h"
 #include "StopSignalBridge.h"
-
-#ifdef KDRTOLAS_PACED_RUNS
-#include "RunPacing.h"
-#endif
 
 ConversionRun::ConversionRun(const QString& source, const QString& target, RunReport* runReport,
                              PreviewSample* sample)
@@ -16,16 +13,21 @@ ConversionRun::ConversionRun(const QString& source, const QString& target, RunRe
     task->SetSourceFile(source);
     task->SetDstFile(target);
     task->SetPreviewSample(sample);
-#ifdef KDRTOLAS_PACED_RUNS
-    // The converter the tests build to hold a run where they choose.
-    attachRunPacing(task);
-#endif
     task->moveToThread(&worker);
     connect(&worker, &QThread::finished, task, &QObject::deleteLater);
     connect(task, &KdrToLasTask::MsgConvertPercent, this, &ConversionRun::MsgConvertPercentHandle,
             Qt::QueuedConnection);
     connect(task, &KdrToLasTask::MsgConvertError, this, &ConversionRun::MsgConvertErrorHandle,
             Qt::QueuedConnection);
+    if (RunPacer* pacer = RunPacer::installed()) {
+        // Connected before the start request, so that it runs first on the worker.
+        connect(
+            this, &ConversionRun::MsgStartConvert, task, [pacer] { pacer->beforeIndexing(); },
+            Qt::QueuedConnection);
+        connect(
+            task, &KdrToLasTask::MsgConvertPercent, task, [pacer](int percent) { pacer->atProgress(percent); },
+            Qt::DirectConnection);
+    }
     connect(this, &ConversionRun::MsgStartConvert, task, &KdrToLasTask::MsgStartConvertHandle,
             Qt::QueuedConnection);
     const StopSignalsBlocked blocked;
