@@ -243,6 +243,8 @@ private slots:
     void batch_data();
     void batch();
     void batchStop();
+    void grownDuringRun_data();
+    void grownDuringRun();
 };
 
 void TestCli::initTestCase()
@@ -956,6 +958,68 @@ void TestCli::batchStop()
     QVERIFY2(records > 0 && records % kFrameBytes == 0 && records < kFrames * kFrameBytes,
              qPrintable(QString::number(first.size())));
     QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{QStringLiteral("first.las")});
+}
+
+void TestCli::grownDuringRun_data()
+{
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("single run") << false;
+    QTest::newRow("batch") << true;
+}
+
+// --strict reads the index before anything is written and looks at the run's
+// own once more: bytes that reach the recording between the two still fail
+// the run, after it has converted the frames it indexed.
+void TestCli::grownDuringRun()
+{
+    QFETCH(bool, batch);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir root(dir.path());
+    QVERIFY(root.mkdir(QStringLiteral("out")));
+    // The first two frames of the cut-off recording, which it then grows into.
+    RecordingWriter writer(2);
+    writer.addFrame(2);
+    writer.addFrame(3, 7);
+    const QByteArray before = writer.bytes();
+    const QByteArray grown = recording(CutLastFrame).bytes();
+    QVERIFY(grown.startsWith(before) && grown.size() > before.size());
+    const QString source = root.filePath(QStringLiteral("rec.kdr"));
+    QVERIFY(writer.writeTo(source));
+    const QString reference = root.filePath(QStringLiteral("reference.las"));
+    QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_CLI_PATH), {QStringLiteral("-q"), source, reference}), 0);
+    const QString target = root.filePath(batch ? QStringLiteral("out/rec.las") : QStringLiteral("out.las"));
+    const QStringList arguments = batch
+        ? QStringList{"--strict", "-o", root.filePath(QStringLiteral("out")), source}
+        : QStringList{"--strict", source, target};
+
+    CliPacer pacer;
+    QVERIFY(pacer.isOpen());
+    QProcess cli;
+    pacer.prepare(cli, true);
+    cli.start(QStringLiteral(KDRTOLAS_PACED_CLI_PATH), arguments);
+    QVERIFY(cli.waitForStarted());
+    pacer.started();
+    QVERIFY(pacer.awaitIndexing());
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write(grown.mid(before.size())), qint64{grown.size() - before.size()});
+    file.close();
+    pacer.release();
+
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 4);
+    const qint64 leftOut = firstFrameLeftOut(CutLastFrame);
+    QCOMPARE(QString::fromLocal8Bit(cli.readAllStandardError()),
+             QStringLiteral("kdrtolas-cli: warning: %1 bytes at offset %2 of '%3' were not converted: the frame "
+                            "there ends beyond the end of the file (a cut-off recording?)\n"
+                            "converted 500 points from '%3' to '%4'\n")
+                 .arg(grown.size() - leftOut)
+                 .arg(leftOut)
+                 .arg(source, target));
+    QCOMPARE(readFile(target), readFile(reference));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -25,10 +25,12 @@ CliPacer::~CliPacer()
         ::close(childFd);
 }
 
-void CliPacer::prepare(QProcess& process)
+void CliPacer::prepare(QProcess& process, bool beforeIndexing)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KDRTOLAS_PACE_FD"), QString::number(childFd));
+    if (beforeIndexing)
+        environment.insert(QStringLiteral("KDRTOLAS_PACE_INDEXING"), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
 }
 
@@ -41,11 +43,21 @@ void CliPacer::started()
 
 bool CliPacer::awaitReached()
 {
+    return awaitStop('p');
+}
+
+bool CliPacer::awaitIndexing()
+{
+    return awaitStop('i');
+}
+
+bool CliPacer::awaitStop(char stop)
+{
     pollfd ready{testFd, POLLIN, 0};
     if (testFd < 0 || ::poll(&ready, 1, 60000) <= 0)
         return false;
     char byte = 0;
-    return ::read(testFd, &byte, 1) == 1 && byte == 'p';
+    return ::read(testFd, &byte, 1) == 1 && byte == stop;
 }
 
 void CliPacer::letGo()
