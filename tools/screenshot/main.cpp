@@ -1,12 +1,14 @@
 // Builds the program's own window, walks it through the file dialogs as a user
-// would, starts a conversion into a named pipe that it drains only until the
-// bar is half-way, and saves what the X server shows of the window then.
+// would, starts a conversion, holds the worker inside the first progress value
+// past half-way, and saves what the X server shows of the window then. The
+// run is stopped before the worker is let go.
 //   kdrtolas-screenshot RECORDING TARGET OUTPUT.png
 #include "KdrToLas.h"
+#include "KdrToLasTask.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,17 +19,74 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <condition_variable>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <mutex>
 
 namespace {
 
+constexpr int kHoldAt = 45;
+
+// Holds the worker inside the emission of the first progress value of at
+// least kHoldAt until release(). Standard-library locking, so that
+// ThreadSanitizer sees the hand-over.
+class HalfWayHold : public QObject {
+public:
+    void onProgress(int percent)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (done || percent < kHoldAt || percent > 99)
+            return;
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return done; });
+    }
+    bool isHeld()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool done = false;
+};
+
+// The window makes its task itself; the application sees the queued call that
+// starts a run, and connects the hold to the task, directly, before it runs.
+class HoldingApplication : public QApplication {
+public:
+    HoldingApplication(int& argc, char** argv, HalfWayHold& halfWay)
+        : QApplication(argc, argv)
+        , hold(halfWay)
+    {
+    }
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall) {
+            if (auto* task = qobject_cast<KdrToLasTask*>(receiver)) {
+                const auto direct = static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection);
+                connect(task, &KdrToLasTask::MsgConvertPercent, &hold, &HalfWayHold::onProgress, direct);
+            }
+        }
+        return QApplication::notify(receiver, event);
+    }
+
+private:
+    HalfWayHold& hold;
+};
+
 // Fills in the file dialogs with `paths`, one each, and says Yes to every
-// question (replace the existing pipe?). Answered from posted calls, so that a
-// box opened while accepting is answered too.
+// question (replace the existing target?). Answered from posted calls, so that
+// a box opened while accepting is answered too.
 void answerDialogsWith(QStringList paths)
 {
     auto* timer = new QTimer(qApp);
@@ -57,23 +116,13 @@ void click(const KdrToLas& window, const char* name)
     window.findChild<QAbstractButton*>(QString::fromLatin1(name))->click();
 }
 
-// Takes what the conversion has written; false once its writer has gone.
-bool drain(int fd)
-{
-    pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, 10) <= 0)
-        return true;
-    char chunk[65536];
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    return got != 0 || !(waiting.revents & POLLHUP);
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
+    HalfWayHold hold;
+    HoldingApplication app(argc, argv, hold);
     if (argc != 4) {
         std::fprintf(stderr, "usage: kdrtolas-screenshot RECORDING TARGET OUTPUT.png\n");
         return 64;
@@ -81,14 +130,6 @@ int main(int argc, char* argv[])
     const QString recording = QString::fromLocal8Bit(argv[1]);
     const QString target = QString::fromLocal8Bit(argv[2]);
     const QString output = QString::fromLocal8Bit(argv[3]);
-
-    const QByteArray pipeName = QFile::encodeName(target);
-    ::unlink(pipeName.constData());
-    if (::mkfifo(pipeName.constData(), 0600) != 0) {
-        std::perror("kdrtolas-screenshot: mkfifo");
-        return 1;
-    }
-    const int fd = ::open(pipeName.constData(), O_RDONLY | O_NONBLOCK);
 
     KdrToLas window;
     window.show();
@@ -101,11 +142,16 @@ int main(int argc, char* argv[])
     click(window, "toolButton_dst_file");
     click(window, "pushButton_convert");
 
-    // The writer cannot run more than one pipe's worth ahead of what is taken.
-    while (bar->value() < 45 && convert->text() == QStringLiteral("Stop") && drain(fd))
-        QCoreApplication::processEvents();
-    if (convert->text() != QStringLiteral("Stop")) {
-        std::fprintf(stderr, "kdrtolas-screenshot: the conversion ended early: %s\n", qPrintable(status->text()));
+    // The values sent before the hold reach the bar through the event queue.
+    QElapsedTimer waited;
+    waited.start();
+    while (!(hold.isHeld() && bar->value() >= kHoldAt) && convert->text() == QStringLiteral("Stop")
+           && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!hold.isHeld() || bar->value() < kHoldAt) {
+        hold.release();
+        std::fprintf(stderr, "kdrtolas-screenshot: the conversion did not reach half-way: %s\n",
+                     qPrintable(status->text()));
         return 1;
     }
     window.repaint();
@@ -113,10 +159,9 @@ int main(int argc, char* argv[])
     const bool saved = shot.save(output);
 
     click(window, "pushButton_convert");
-    while (drain(fd) || status->text() != QStringLiteral("Conversion is stopped!"))
-        QCoreApplication::processEvents();
-    ::close(fd);
-    ::unlink(pipeName.constData());
+    hold.release();
+    while (status->text() != QStringLiteral("Conversion is stopped!") && waited.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     window.close();
     if (!saved) {
         std::fprintf(stderr, "kdrtolas-screenshot: cannot write %s\n", argv[3]);
