@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QRawFont>
 
 #include <algorithm>
 #include <cmath>
@@ -384,6 +385,22 @@ void Picture::draw(const PreviewSample& sample, const QString& name)
     painter.end();
     canvas.setText(QStringLiteral("Title"), name);
     canvas.setText(QStringLiteral("Description"), caption);
+}
+
+bool fontAvailable()
+{
+    // Without a font file Qt still answers with a font of its own, which has
+    // no family and draws nothing.
+    const QRawFont font = QRawFont::fromFont(pictureFont());
+    return font.isValid() && !font.familyName().isEmpty();
+}
+
+QString missingFontWarning()
+{
+    if (fontAvailable())
+        return QString();
+    return QStringLiteral("warning: no font can be loaded, so --preview draws its pictures without text "
+                          "(the package fonts-dejavu-core has one)");
 }
 
 QString pathFor(const QString& target)

@@ -84,6 +84,13 @@ private:
     std::vector<Direction> directions;
 };
 
+// Whether the picture's text has a font to be drawn with; needs a
+// QGuiApplication. Without one the picture is drawn all the same, with no text.
+bool fontAvailable();
+
+// The warning for a run whose picture would have no text, or an empty string.
+QString missingFontWarning();
+
 // The picture's path for a target: its file name's extension replaced by
 // ".png", or ".png" appended when it has none.
 QString pathFor(const QString& target);

@@ -6,6 +6,7 @@
 #include "FileName.h"
 #include "LasPointCount.h"
 #include "OutcomeMessage.h"
+#include "PreviewPicture.h"
 #include "RecordingInfo.h"
 #include "RecordingSummary.h"
 #include "RunReport.h"
@@ -78,6 +79,15 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool p
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
+// Said before anything is converted, also in a quiet run: a picture without
+// text is drawn all the same.
+void warnOfMissingFont(RunReport& report)
+{
+    const QString warning = preview::missingFontWarning();
+    if (!warning.isEmpty())
+        report.warn(warning);
+}
+
 int convert(int argc, char** argv, const CommandLine& line)
 {
     std::optional<CloudPicture> picture;
@@ -91,6 +101,8 @@ int convert(int argc, char** argv, const CommandLine& line)
     TerminalWidth width(STDERR_FILENO);
     RunReport report(stderr, terminal, line.quiet, width.columns());
     QObject::connect(&width, &TerminalWidth::changed, &width, [&report](int columns) { report.resize(columns); });
+    if (line.preview)
+        warnOfMissingFont(report);
 
     if (line.strict) {
         // The index is read before anything is converted, so that a
@@ -150,6 +162,8 @@ int convertMany(int argc, char** argv, const CommandLine& line)
     TerminalWidth width(STDERR_FILENO);
     RunReport report(stderr, terminal, line.quiet, width.columns());
     QObject::connect(&width, &TerminalWidth::changed, &width, [&report](int columns) { report.resize(columns); });
+    if (line.preview)
+        warnOfMissingFont(report);
 
     StopSignalBridge stopSignals;
     RunOptions options;

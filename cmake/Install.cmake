@@ -65,6 +65,8 @@ set(CPACK_STRIP_FILES ON)
 # Strips what Debian's own packaging strips beyond the symbols: the compilers' notes.
 set(CPACK_KDRTOLAS_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripComments.cmake)
+# The --preview picture's text is drawn with the system's fonts; shlibdeps adds the libraries.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS shared-mime-info)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Converts .kdr recordings of a stationary LiDAR sensor into ASPRS LAS 1.2\n files (point data record format 2): a desktop window and a command-line tool.")

@@ -17,7 +17,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "version is '$(field Version)', not $version"
 [ "$(field Architecture)" = amd64 ] || fail "architecture is '$(field Architecture)'"
 depends=$(field Depends)
-for lib in 'libqt[56]core[56]a?' 'libqt[56]widgets[56]' 'libc6' 'libstdc\+\+6'; do
+# The font is the one the --preview pictures' text is drawn with.
+for lib in 'libqt[56]core[56]a?' 'libqt[56]widgets[56]' 'libc6' 'libstdc\+\+6' 'fonts-dejavu-core'; do
   grep -Eq "(^|[ ,|])$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 

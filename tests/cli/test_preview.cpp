@@ -203,10 +203,10 @@ struct Run {
     QByteArray err;
 };
 
-Run convert(const QStringList& arguments)
+Run convert(const QStringList& arguments, const QProcessEnvironment& environment = withoutDisplay())
 {
     QProcess cli;
-    cli.setProcessEnvironment(withoutDisplay());
+    cli.setProcessEnvironment(environment);
     cli.start(QStringLiteral(KDRTOLAS_CLI_PATH), arguments);
     Run run;
     if (!cli.waitForFinished(120000) || cli.exitStatus() != QProcess::NormalExit)
@@ -231,6 +231,8 @@ private slots:
     void pointsInPlace();
     void emptyCloud();
     void pictureCannotBeWritten();
+    void missingFont_data();
+    void missingFont();
     void picturePath_data();
     void picturePath();
     void pngReadsBack_data();
@@ -345,6 +347,60 @@ void TestPreview::pictureCannotBeWritten()
     QVERIFY(las.open(QIODevice::ReadOnly));
     QCOMPARE(las.size(), qint64{227 + 100 * 26});
     QCOMPARE(las.read(4), QByteArray("LASF"));
+}
+
+// Without a font the picture is drawn without text, and a warning line says
+// so once, also in a quiet run.
+void TestPreview::missingFont_data()
+{
+    QTest::addColumn<bool>("fonts");
+    QTest::addColumn<bool>("batch");
+
+    QTest::newRow("no font, one run") << false << false;
+    QTest::newRow("no font, a batch") << false << true;
+    QTest::newRow("the system's fonts") << true << false;
+}
+
+void TestPreview::missingFont()
+{
+    QFETCH(bool, fonts);
+    QFETCH(bool, batch);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    RecordingWriter writer(1);
+    writer.addFrame(1);
+    const QString source = dir.filePath(QStringLiteral("rec.kdr"));
+    QVERIFY(writer.writeTo(source));
+    QProcessEnvironment environment = withoutDisplay();
+    if (!fonts) {
+        // A font configuration that names no font folder.
+        QFile config(dir.filePath(QStringLiteral("fonts.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("<?xml version=\"1.0\"?>\n<fontconfig><cachedir>%1</cachedir></fontconfig>\n")
+                         .arg(dir.filePath(QStringLiteral("cache")))
+                         .toUtf8());
+        config.close();
+        environment.insert(QStringLiteral("FONTCONFIG_FILE"), config.fileName());
+    }
+    QStringList arguments{QStringLiteral("-q"), QStringLiteral("--preview")};
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
+    if (batch)
+        arguments << QStringLiteral("-o") << dir.filePath(QStringLiteral("out")) << source;
+    else
+        arguments << source << dir.filePath(QStringLiteral("out/rec.las"));
+    const Run run = convert(arguments, environment);
+    QCOMPARE(run.status, 0);
+    const QByteArray warning(
+        "kdrtolas-cli: warning: no font can be loaded, so --preview draws its pictures without "
+        "text (the package fonts-dejavu-core has one)\n");
+    QCOMPARE(run.err, fonts ? QByteArray() : warning);
+    const QImage image(dir.filePath(QStringLiteral("out/rec.png")), "PNG");
+    QVERIFY(!image.isNull());
+    // The title above the plan view is text.
+    const QRect title(preview::layout().planPanel.left(), 0, preview::kPanelSize,
+                      preview::layout().planPanel.top() - 2);
+    QCOMPARE(backgroundPixelsMissing(image, title) > 0, fonts);
 }
 
 void TestPreview::picturePath_data()
