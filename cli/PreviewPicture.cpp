@@ -17,7 +17,9 @@ namespace {
 
 constexpr int kMargin = 16;
 constexpr int kTitleHeight = 22;
-constexpr int kLabelHeight = 22;
+// Two lines of text beneath each panel.
+constexpr int kLineHeight = 18;
+constexpr int kLabelHeight = 2 * kLineHeight + 5;
 constexpr int kCaptionHeight = 24;
 constexpr int kFontPixels = 13;
 constexpr double kPi = 3.14159265358979323846;
@@ -32,6 +34,9 @@ constexpr std::size_t kPanelPixels = static_cast<std::size_t>(preview::kPanelSiz
 
 constexpr QRgb kFrame = 0xff55555c;
 constexpr QRgb kText = 0xffd8d8dc;
+// A cloud that lights this many pixels or fewer has each of them ringed.
+constexpr int kFewPixels = 16;
+constexpr int kRingRadius = 7;
 
 // Range colours from near to far.
 struct Stop {
@@ -170,9 +175,28 @@ QFont pictureFont()
     return font;
 }
 
-QRect labelRect(const QRect& panel)
+// Line 0 or 1 beneath a panel.
+QRect lineRect(const QRect& panel, int line)
 {
-    return QRect(panel.left(), panel.bottom() + 5, panel.width(), kLabelHeight - 4);
+    return QRect(panel.left(), panel.bottom() + 5 + line * kLineHeight, panel.width(), kLineHeight);
+}
+
+QString pixelCount(int pixels)
+{
+    return pixels == 1 ? QStringLiteral("1 pixel")
+                       : QStringLiteral("%1 pixels").arg(grouped(static_cast<quint64>(pixels)));
+}
+
+// The azimuths from `low` to `high`, in radians with low <= high <= 3π; a
+// window cut at ±180° starts at -180°.
+QString azimuthRange(double low, double high)
+{
+    // Back into (−180°, 180°]; single precision may put π itself a little past π.
+    const auto degrees = [](double a) { return (a > kPi + 1e-5 ? a - 2 * kPi : a) * 180 / kPi; };
+    QString text = QStringLiteral("azimuth %1 to %2").arg(angle(degrees(low)), angle(degrees(high)));
+    if (high > kPi + 1e-5)
+        text += QStringLiteral(" through 180") + QChar(0x00b0);
+    return text;
 }
 
 } // namespace
@@ -191,7 +215,8 @@ Layout layout()
 
 struct Picture::SensorWindow {
     bool any = false;
-    double leftAzimuth = 0, rightAzimuth = 0;
+    // Radians, from the right-hand end of the panel to the left-hand one.
+    double lowAzimuth = 0, highAzimuth = 0;
     double lowElevation = 0, highElevation = 0;
     double nearRange = 0, farRange = 0;
 };
@@ -222,17 +247,34 @@ Picture::Picture()
 }
 
 template <typename Cell>
-void Picture::paint(const std::vector<Cell>& cells, const QRect& panel, uchar* pixels, std::size_t rowBytes) const
+int Picture::paint(const std::vector<Cell>& cells, const QRect& panel, uchar* pixels, std::size_t rowBytes) const
 {
+    int lit = 0;
     for (int row = 0; row < kPanelSize; ++row) {
         uchar* pixel = pixels + static_cast<std::size_t>(panel.top() + row) * rowBytes + 3 * panel.left();
         const Cell* cell = cells.data() + static_cast<std::size_t>(row) * kPanelSize;
         for (int column = 0; column < kPanelSize; ++column, pixel += 3, ++cell) {
             if (cell->colour == 0)
                 continue;
+            ++lit;
             pixel[0] = static_cast<uchar>(qRed(cell->colour));
             pixel[1] = static_cast<uchar>(qGreen(cell->colour));
             pixel[2] = static_cast<uchar>(qBlue(cell->colour));
+        }
+    }
+    return lit;
+}
+
+template <typename Cell> void Picture::ring(const std::vector<Cell>& cells, const QRect& panel)
+{
+    QPainter painter(&canvas);
+    painter.setClipRect(panel);
+    painter.setPen(QColor(kMarker));
+    painter.setBrush(Qt::NoBrush);
+    for (int row = 0; row < kPanelSize; ++row) {
+        for (int column = 0; column < kPanelSize; ++column) {
+            if (cells[static_cast<std::size_t>(row) * kPanelSize + column].colour != 0)
+                painter.drawEllipse(QPoint(panel.left() + column, panel.top() + row), kRingRadius, kRingRadius);
         }
     }
 }
@@ -304,13 +346,11 @@ Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
         best.colour = shades[std::min(static_cast<int>((d.range - nearRange) * shadeScale), kShades - 1)];
     }
 
-    // Back into (−180°, 180°]; single precision may put π itself a little past π.
-    const auto degrees = [](double a) { return (a > kPi + 1e-5 ? a - 2 * kPi : a) * 180 / kPi; };
     window.any = true;
-    window.leftAzimuth = degrees(highAzimuth);
-    window.rightAzimuth = degrees(lowAzimuth);
-    window.lowElevation = degrees(lowElevation);
-    window.highElevation = degrees(highElevation);
+    window.lowAzimuth = lowAzimuth;
+    window.highAzimuth = highAzimuth;
+    window.lowElevation = lowElevation * 180 / kPi;
+    window.highElevation = highElevation * 180 / kPi;
     window.nearRange = nearRange * las::kScale;
     window.farRange = farRange * las::kScale;
     return window;
@@ -322,66 +362,103 @@ void Picture::draw(const PreviewSample& sample, const QString& name)
     const PointExtents& extents = values.extents;
     const bool empty = values.pointCount == 0 || extents.isEmpty() || sample.size() == 0;
     SensorWindow window;
+    int planLit = 0, sensorLit = 0;
     if (!empty) {
         // The two panels are independent: each is drawn and painted on a
         // thread of its own, into its own columns of the canvas's rows.
         uchar* const pixels = canvas.bits();
         const auto rowBytes = static_cast<std::size_t>(canvas.bytesPerLine());
-        std::thread plan([this, &sample, pixels, rowBytes] {
+        std::thread plan([this, &sample, pixels, rowBytes, &planLit] {
             drawPlan(sample);
-            paint(planCells, frame.planPanel, pixels, rowBytes);
+            planLit = paint(planCells, frame.planPanel, pixels, rowBytes);
         });
         window = drawSensorView(sample);
-        paint(sensorCells, frame.sensorPanel, pixels, rowBytes);
+        sensorLit = paint(sensorCells, frame.sensorPanel, pixels, rowBytes);
         plan.join();
+        // Rings around the pixels of a cloud too small to be seen, drawn
+        // beneath them.
+        if (planLit <= kFewPixels) {
+            ring(planCells, frame.planPanel);
+            paint(planCells, frame.planPanel, pixels, rowBytes);
+        }
+        if (window.any && sensorLit <= kFewPixels) {
+            ring(sensorCells, frame.sensorPanel);
+            paint(sensorCells, frame.sensorPanel, pixels, rowBytes);
+        }
     }
 
-    QPainter painter(&canvas);
+    texts.clear();
     const QFont font = pictureFont();
-    painter.setFont(font);
-    painter.setPen(QColor(kText));
+    const QFontMetrics metrics(font);
+    // Each line's pieces are placed one after the other, so that they never
+    // overlap; a piece beyond the panel's width is cut short.
+    const auto place = [this, &metrics](const QRect& line, int& at, const QString& text, int width = -1) {
+        const int room = std::max(0, line.right() + 1 - at);
+        const QString shown = width < 0 ? metrics.elidedText(text, Qt::ElideRight, room) : text;
+        const int used = std::min(room, width < 0 ? metrics.horizontalAdvance(shown) : width);
+        texts.push_back(Label{shown, QRect(at, line.top(), used, line.height())});
+        at += used + 6;
+    };
     if (empty) {
-        painter.drawText(frame.planPanel, Qt::AlignCenter, QStringLiteral("no points"));
-        painter.drawText(frame.sensorPanel, Qt::AlignCenter, QStringLiteral("no points"));
+        texts.push_back(Label{QStringLiteral("no points"), frame.planPanel});
+        texts.push_back(Label{QStringLiteral("no points"), frame.sensorPanel});
     } else {
         const double span = std::max({static_cast<double>(extents.maxX) - extents.minX,
                                       static_cast<double>(extents.maxY) - extents.minY, 1.0});
-        painter.drawText(labelRect(frame.planPanel), Qt::AlignLeft | Qt::AlignTop,
-                         QStringLiteral("one pixel is %1 units across; %2 of %3 points drawn")
-                             .arg(QString::number(span * las::kScale / kPanelSize, 'g', 3), grouped(sample.size()),
-                                  grouped(values.pointCount)));
-        const QRect label = labelRect(frame.sensorPanel);
+        int at = frame.planPanel.left();
+        const bool onePlace = extents.minX == extents.maxX && extents.minY == extents.maxY;
+        place(lineRect(frame.planPanel, 0), at,
+              onePlace ? QStringLiteral("every point at one place in x and y")
+                       : QStringLiteral("one pixel is %1 units across")
+                             .arg(QString::number(span * las::kScale / kPanelSize, 'g', 3)));
+        at = frame.planPanel.left();
+        place(lineRect(frame.planPanel, 1), at,
+              QStringLiteral("%1 of %2 points drawn, in %3%4")
+                  .arg(grouped(sample.size()), grouped(values.pointCount), pixelCount(planLit),
+                       planLit <= kFewPixels ? QStringLiteral(", ringed") : QString()));
         if (window.any) {
-            painter.drawText(label, Qt::AlignLeft | Qt::AlignTop,
-                             QStringLiteral("azimuth %1 to %2, elevation %3 to %4")
-                                 .arg(angle(window.leftAzimuth), angle(window.rightAzimuth),
-                                      angle(window.lowElevation), angle(window.highElevation)));
-            // The range scale at the right-hand end: near, a bar of the shades, far.
-            const QString nearText = QString::number(window.nearRange, 'f', 2);
-            const QString farText = QString::number(window.farRange, 'f', 2);
-            const QFontMetrics metrics(font);
-            const int barWidth = 80;
-            const int farWidth = metrics.horizontalAdvance(farText);
-            const int nearWidth = metrics.horizontalAdvance(nearText);
-            const QRect bar(label.right() - farWidth - 6 - barWidth, label.top() + 3, barWidth,
-                            label.height() - 7);
-            QLinearGradient gradient(bar.topLeft(), bar.topRight());
-            for (const Stop& stop : kRangeStops)
-                gradient.setColorAt(stop.at, QColor(rangeColour(stop.at)));
-            painter.fillRect(bar, gradient);
-            painter.drawText(QRect(bar.right() + 6, label.top(), farWidth, label.height()),
-                             Qt::AlignLeft | Qt::AlignTop, farText);
-            painter.drawText(QRect(bar.left() - 6 - nearWidth, label.top(), nearWidth, label.height()),
-                             Qt::AlignLeft | Qt::AlignTop, nearText);
+            at = frame.sensorPanel.left();
+            place(lineRect(frame.sensorPanel, 0), at,
+                  azimuthRange(window.lowAzimuth, window.highAzimuth)
+                      + QStringLiteral(", elevation %1 to %2")
+                            .arg(angle(window.lowElevation), angle(window.highElevation)));
+            // The range key: near, a bar of the shades, far.
+            const QRect line = lineRect(frame.sensorPanel, 1);
+            at = line.left();
+            place(line, at,
+                  QStringLiteral("in %1%2; range %3")
+                      .arg(pixelCount(sensorLit), sensorLit <= kFewPixels ? QStringLiteral(", ringed") : QString(),
+                           QString::number(window.nearRange, 'f', 2)));
+            place(line, at, QString(), 80);
+            rangeBar = texts.back().rect.adjusted(0, 4, 0, -4);
+            texts.pop_back();
+            place(line, at, QString::number(window.farRange, 'f', 2));
         } else {
-            painter.drawText(label, Qt::AlignLeft | Qt::AlignTop,
-                             QStringLiteral("every point lies at the origin: no direction to show"));
+            at = frame.sensorPanel.left();
+            place(lineRect(frame.sensorPanel, 0), at,
+                  QStringLiteral("every point lies at the origin: no direction to show"));
         }
     }
     const QString caption = captionText(values, name);
-    painter.drawText(
-        QRect(kMargin, frame.planPanel.bottom() + kLabelHeight, frame.size.width() - 2 * kMargin, kCaptionHeight),
-        Qt::AlignLeft | Qt::AlignVCenter, caption);
+    int at = kMargin;
+    place(QRect(kMargin, frame.planPanel.bottom() + 1 + kLabelHeight, frame.size.width() - 2 * kMargin,
+                kCaptionHeight),
+          at, caption);
+
+    QPainter painter(&canvas);
+    painter.setFont(font);
+    painter.setPen(QColor(kText));
+    for (const Label& label : texts) {
+        const Qt::Alignment alignment
+            = empty && label.rect.height() == kPanelSize ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter;
+        painter.drawText(label.rect, alignment, label.text);
+    }
+    if (rangeBar.isValid()) {
+        QLinearGradient gradient(rangeBar.topLeft(), rangeBar.topRight());
+        for (const Stop& stop : kRangeStops)
+            gradient.setColorAt(stop.at, QColor(rangeColour(stop.at)));
+        painter.fillRect(rangeBar, gradient);
+    }
     painter.end();
     canvas.setText(QStringLiteral("Title"), name);
     canvas.setText(QStringLiteral("Description"), caption);

@@ -15,7 +15,8 @@ class PreviewSample;
 //
 // The plan view looks down the z axis, x to the right and y up. Its square
 // holds the larger of the cloud's x and y extents; the smaller one is
-// centred. Each pixel shows the colour of its highest point.
+// centred. Each pixel shows the colour of its highest point; of points at
+// the same height, the one whose record comes first.
 //
 // The sensor's view shows azimuth atan2(y, x) against elevation
 // atan2(z, hypot(x, y)), growing to the left and up, as the scene appears
@@ -24,13 +25,19 @@ class PreviewSample;
 // between them, or behind the sensor (at ±180°) when they go all round (no
 // gap of 10° or more). Each pixel shows the range of its nearest point, light
 // when near and dark when far; points at the origin have no direction and are
-// left out.
+// left out. The azimuths are given from the right-hand end to the left-hand
+// one, "through 180°" when they cross it.
 //
-// Empty pixels keep the background colour. Text needs a QGuiApplication.
+// Empty pixels keep the background colour. A panel with no more than 16
+// pixels drawn has a ring around each, so that it can be seen. Two lines of
+// text beneath each panel give the scale and the points drawn, and the
+// window and the ranges. Text needs a QGuiApplication.
 namespace preview {
 
 constexpr int kPanelSize = 512;
 constexpr QRgb kBackground = 0xff18181c;
+// The rings around a cloud of a few pixels; no point has this colour.
+constexpr QRgb kMarker = 0xffffffff;
 
 struct Layout {
     QSize size;
@@ -53,6 +60,15 @@ public:
     // The image, with the caption as its "Description" text.
     const QImage& image() const { return canvas; }
 
+    // A text of the picture where draw() put it; the panels' labels, then the caption.
+    struct Label {
+        QString text;
+        QRect rect;
+    };
+    const std::vector<Label>& labels() const { return texts; }
+    // Where the range key's bar of shades is; not valid when there is none.
+    QRect rangeKey() const { return rangeBar; }
+
 private:
     struct Direction {
         float azimuth;
@@ -74,14 +90,18 @@ private:
     SensorWindow drawSensorView(const PreviewSample& sample);
     // Paints the pixels of `cells` into `panel` of the canvas whose rows
     // start `rowBytes` apart at `pixels`.
+    // Returns the number of pixels painted.
     template <typename Cell>
-    void paint(const std::vector<Cell>& cells, const QRect& panel, uchar* pixels, std::size_t rowBytes) const;
+    int paint(const std::vector<Cell>& cells, const QRect& panel, uchar* pixels, std::size_t rowBytes) const;
+    template <typename Cell> void ring(const std::vector<Cell>& cells, const QRect& panel);
 
     Layout frame;
     QImage canvas;
     std::vector<PlanCell> planCells;
     std::vector<SensorCell> sensorCells;
     std::vector<Direction> directions;
+    std::vector<Label> texts;
+    QRect rangeBar;
 };
 
 // Whether the picture's text has a font to be drawn with; needs a

@@ -1,9 +1,12 @@
+#include "LasFormat.h"
 #include "PngFile.h"
 #include "PreviewPicture.h"
+#include "PreviewSample.h"
 #include "RecordingWriter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -147,13 +150,16 @@ std::map<Pixel, QRgb> expectedSensorView(const QVector<TestPoint>& points)
     return colours;
 }
 
-int backgroundPixelsMissing(const QImage& image, const QRect& panel)
+// The pixels of `area` that are neither background nor, unless `rings`, marker.
+int backgroundPixelsMissing(const QImage& image, const QRect& area, bool rings = true)
 {
     int drawn = 0;
-    for (int row = 0; row < panel.height(); ++row)
-        for (int column = 0; column < panel.width(); ++column)
-            if (image.pixel(panel.left() + column, panel.top() + row) != preview::kBackground)
+    for (int row = 0; row < area.height(); ++row)
+        for (int column = 0; column < area.width(); ++column) {
+            const QRgb shown = image.pixel(area.left() + column, area.top() + row);
+            if (shown != preview::kBackground && (rings || shown != preview::kMarker))
                 ++drawn;
+        }
     return drawn;
 }
 
@@ -178,7 +184,10 @@ void checkPanel(const QImage& image, const QRect& panel, const std::map<Pixel, Q
                                 .arg(pixel.first)
                                 .arg(pixel.second)));
     }
-    QCOMPARE(backgroundPixelsMissing(image, panel), static_cast<int>(expected.size()));
+    QCOMPARE(backgroundPixelsMissing(image, panel, false), static_cast<int>(expected.size()));
+    // A cloud of a few pixels is ringed, a larger one is not.
+    const bool ringed = backgroundPixelsMissing(image, panel) > backgroundPixelsMissing(image, panel, false);
+    QCOMPARE(ringed, expected.size() <= 16);
 }
 
 // Whole packets of the points, repeated.
@@ -221,6 +230,34 @@ TestPoint point(float x, float y, float z, int reflectivity)
     return TestPoint{x, y, z, static_cast<std::uint8_t>(reflectivity)};
 }
 
+// A point `range` metres from the sensor at azimuth `degrees`, level.
+TestPoint around(double degrees, double range)
+{
+    const double a = degrees * kPi / 180;
+    return point(static_cast<float>(range * std::cos(a)), static_cast<float>(range * std::sin(a)), 0, 90);
+}
+
+// The sample of a finished run that wrote these points' records.
+void fillSample(PreviewSample& sample, const QVector<TestPoint>& points)
+{
+    std::vector<unsigned char> records(static_cast<std::size_t>(points.size()) * las::kPointRecordSize, 0);
+    LasHeaderValues values;
+    unsigned char* record = records.data();
+    for (const TestPoint& p : points) {
+        const auto x = static_cast<qint32>(double{p.x} * 1000), y = static_cast<qint32>(double{p.y} * 1000),
+                   z = static_cast<qint32>(double{p.z} * 1000);
+        qToLittleEndian(x, record + las::kRecordXField);
+        qToLittleEndian(y, record + las::kRecordYField);
+        qToLittleEndian(z, record + las::kRecordZField);
+        qToLittleEndian(quint16{255}, record + las::kRecordRedField);
+        values.extents.widen(x, y, z);
+        record += las::kPointRecordSize;
+    }
+    values.pointCount = static_cast<std::uint32_t>(points.size());
+    sample.add(records.data(), points.size());
+    sample.finish(values);
+}
+
 } // namespace
 
 class TestPreview : public QObject {
@@ -230,6 +267,8 @@ private slots:
     void pointsInPlace_data();
     void pointsInPlace();
     void emptyCloud();
+    void labels_data();
+    void labels();
     void pictureCannotBeWritten();
     void missingFont_data();
     void missingFont();
@@ -263,6 +302,12 @@ void TestPreview::pointsInPlace_data()
         << QVector<TestPoint>{point(0, 0, 0, 255), point(2, 1, 0, 0), point(-1, -2, 1, 90)};
     QTest::newRow("one point, in the middle of both panels")
         << QVector<TestPoint>{point(1.5f, -2.25f, 0.0005f, 150)};
+    // Of two at one height in one pixel, the one recorded first shows; the
+    // packets end with the other one.
+    QTest::newRow("two at one height, the blue one first")
+        << QVector<TestPoint>{point(1, 1, 1, 0), point(1, 1, 1, 255), point(-2, 3, 0, 90), point(2, -1, 0, 30)};
+    QTest::newRow("two at one height, the red one first")
+        << QVector<TestPoint>{point(1, 1, 1, 255), point(1, 1, 1, 0), point(-2, 3, 0, 90), point(2, -1, 0, 30)};
     QTest::newRow("the nearer of two in one direction")
         << QVector<TestPoint>{point(1, 1, 0, 0), point(4, 4, 0, 255), point(-2, 1, 0.5f, 90)};
 }
@@ -323,6 +368,59 @@ void TestPreview::emptyCloud()
         QVERIFY(backgroundPixelsMissing(image, middle) > 20);
         QCOMPARE(backgroundPixelsMissing(image, panel), backgroundPixelsMissing(image, middle));
     }
+}
+
+// The texts beneath the panels never overlap each other or the range key,
+// whatever their length, and the sensor's view gives its window as it is.
+void TestPreview::labels_data()
+{
+    QTest::addColumn<QVector<TestPoint>>("points");
+    QTest::addColumn<QString>("azimuths");
+
+    QTest::newRow("coordinates of 2e6, round the back")
+        << QVector<TestPoint>{point(2e6f, 2e6f, 10, 90), around(100, 2e6), around(180, 2e6), around(260, 2e6),
+                              point(2e6f, -2e6f, -10, 90)}
+        << QStringLiteral("azimuth 45.0\u00b0 to -45.0\u00b0 through 180\u00b0, ");
+    QTest::newRow("a sensor looking backwards")
+        << QVector<TestPoint>{around(151.4, 5), around(170, 6), around(190, 7), around(208.6, 5)}
+        << QStringLiteral("azimuth 151.4\u00b0 to -151.4\u00b0 through 180\u00b0, ");
+    QTest::newRow("a sensor looking forwards") << QVector<TestPoint>{around(-30, 5), around(0, 6), around(30, 7)}
+                                               << QStringLiteral("azimuth -30.0\u00b0 to 30.0\u00b0, ");
+    QVector<TestPoint> allRound;
+    for (int k = 0; k < 40; ++k)
+        allRound.append(around(4.5 + 9 * k, 6));
+    QTest::newRow("all round") << allRound << QStringLiteral("azimuth -175.5\u00b0 to 175.5\u00b0, ");
+}
+
+void TestPreview::labels()
+{
+    QFETCH(QVector<TestPoint>, points);
+    QFETCH(QString, azimuths);
+
+    PreviewSample sample;
+    fillSample(sample, points);
+    preview::Picture picture;
+    picture.draw(sample, QStringLiteral("a-rather-long-name-of-a-cloud.las"));
+    const std::vector<preview::Picture::Label>& labels = picture.labels();
+    QVERIFY(labels.size() >= 5);
+    const QRect whole(QPoint(0, 0), preview::layout().size);
+    const preview::Layout layout = preview::layout();
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const QRect& rect = labels[i].rect;
+        QVERIFY2(whole.contains(rect), qPrintable(labels[i].text));
+        QVERIFY2(!rect.intersects(layout.planPanel) && !rect.intersects(layout.sensorPanel),
+                 qPrintable(labels[i].text));
+        QVERIFY2(!rect.intersects(picture.rangeKey()), qPrintable(labels[i].text));
+        for (std::size_t j = i + 1; j < labels.size(); ++j)
+            QVERIFY2(!rect.intersects(labels[j].rect),
+                     qPrintable(QStringLiteral("'%1' and '%2'").arg(labels[i].text, labels[j].text)));
+    }
+    QVERIFY(whole.contains(picture.rangeKey()));
+    const auto window = std::find_if(labels.begin(), labels.end(), [](const preview::Picture::Label& label) {
+        return label.text.startsWith(QStringLiteral("azimuth "));
+    });
+    QVERIFY(window != labels.end());
+    QVERIFY2(window->text.startsWith(azimuths), qPrintable(window->text));
 }
 
 void TestPreview::pictureCannotBeWritten()
@@ -472,5 +570,12 @@ void TestPreview::pngReadsBack()
                  qPrintable(QStringLiteral("row %1 differs").arg(y)));
 }
 
-QTEST_GUILESS_MAIN(TestPreview)
+// The pictures drawn here need fonts, off screen as the converter draws them.
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "minimal:enable_fonts");
+    QGuiApplication application(argc, argv);
+    TestPreview test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_preview.moc"
