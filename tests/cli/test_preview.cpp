@@ -230,6 +230,14 @@ TestPoint point(float x, float y, float z, int reflectivity)
     return TestPoint{x, y, z, static_cast<std::uint8_t>(reflectivity)};
 }
 
+// A recording of one frame of one packet.
+bool writeOnePacket(const QString& path)
+{
+    RecordingWriter writer(1);
+    writer.addFrame(1);
+    return writer.writeTo(path);
+}
+
 // A point `range` metres from the sensor at azimuth `degrees`, level.
 TestPoint around(double degrees, double range)
 {
@@ -427,10 +435,8 @@ void TestPreview::pictureCannotBeWritten()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    RecordingWriter writer(1);
-    writer.addFrame(1);
     const QString source = dir.filePath(QStringLiteral("rec.kdr"));
-    QVERIFY(writer.writeTo(source));
+    QVERIFY(writeOnePacket(source));
     // A folder where the picture would go.
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out.png")));
     const QString target = dir.filePath(QStringLiteral("out.las"));
@@ -466,10 +472,8 @@ void TestPreview::missingFont()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    RecordingWriter writer(1);
-    writer.addFrame(1);
     const QString source = dir.filePath(QStringLiteral("rec.kdr"));
-    QVERIFY(writer.writeTo(source));
+    QVERIFY(writeOnePacket(source));
     QProcessEnvironment environment = withoutDisplay();
     if (!fonts) {
         // A font configuration that names no font folder.
