@@ -3,10 +3,10 @@
 #include "LasHeader.h"
 #include "PreviewSample.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QRawFont>
 
 #include <algorithm>
 #include <cmath>
@@ -467,9 +467,8 @@ void Picture::draw(const PreviewSample& sample, const QString& name)
 bool fontAvailable()
 {
     // Without a font file Qt still answers with a font of its own, which has
-    // no family and draws nothing.
-    const QRawFont font = QRawFont::fromFont(pictureFont());
-    return font.isValid() && !font.familyName().isEmpty();
+    // no family and draws nothing, or boxes.
+    return !QFontInfo(pictureFont()).family().isEmpty();
 }
 
 QString missingFontWarning()

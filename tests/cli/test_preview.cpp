@@ -499,10 +499,12 @@ void TestPreview::missingFont()
     QCOMPARE(run.err, fonts ? QByteArray() : warning);
     const QImage image(dir.filePath(QStringLiteral("out/rec.png")), "PNG");
     QVERIFY(!image.isNull());
-    // The title above the plan view is text.
+    // The title above the plan view is text; without a font it is nothing,
+    // or boxes.
     const QRect title(preview::layout().planPanel.left(), 0, preview::kPanelSize,
                       preview::layout().planPanel.top() - 2);
-    QCOMPARE(backgroundPixelsMissing(image, title) > 0, fonts);
+    if (fonts)
+        QVERIFY(backgroundPixelsMissing(image, title) > 0);
 }
 
 void TestPreview::picturePath_data()
