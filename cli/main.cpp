@@ -79,8 +79,9 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool p
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
-// Said before anything is converted, also in a quiet run: a picture without
-// text is drawn all the same.
+// Said once the conversion has begun, also in a quiet run: a picture without
+// text is drawn all the same. The fonts are loaded beside the conversion, as
+// the picture is prepared, not before it.
 void warnOfMissingFont(RunReport& report)
 {
     const QString warning = preview::missingFontWarning();
@@ -101,8 +102,6 @@ int convert(int argc, char** argv, const CommandLine& line)
     TerminalWidth width(STDERR_FILENO);
     RunReport report(stderr, terminal, line.quiet, width.columns());
     QObject::connect(&width, &TerminalWidth::changed, &width, [&report](int columns) { report.resize(columns); });
-    if (line.preview)
-        warnOfMissingFont(report);
 
     if (line.strict) {
         // The index is read before anything is converted, so that a
@@ -123,7 +122,10 @@ int convert(int argc, char** argv, const CommandLine& line)
         ConversionRun run(line.source, line.target, &report, picture ? picture->sample() : nullptr);
         QObject::connect(&stopSignals, &StopSignalBridge::stopRequested, &run, &ConversionRun::stop);
         if (picture)
-            QTimer::singleShot(0, &run, [&picture] { picture->prepare(); });
+            QTimer::singleShot(0, &run, [&picture, &report] {
+                picture->prepare();
+                warnOfMissingFont(report);
+            });
         code = run.exec();
         reason = run.failureReason();
         tail = run.trailingBytes();
@@ -162,8 +164,6 @@ int convertMany(int argc, char** argv, const CommandLine& line)
     TerminalWidth width(STDERR_FILENO);
     RunReport report(stderr, terminal, line.quiet, width.columns());
     QObject::connect(&width, &TerminalWidth::changed, &width, [&report](int columns) { report.resize(columns); });
-    if (line.preview)
-        warnOfMissingFont(report);
 
     StopSignalBridge stopSignals;
     RunOptions options;
@@ -175,6 +175,8 @@ int convertMany(int argc, char** argv, const CommandLine& line)
     {
         BatchConversion batch(line.sources, targets, parallel, options, report);
         QObject::connect(&stopSignals, &StopSignalBridge::stopRequested, &batch, &BatchConversion::stop);
+        if (line.preview)
+            QTimer::singleShot(0, &batch, [&report] { warnOfMissingFont(report); });
         status = batch.exec();
     }
     report.clearBar();
