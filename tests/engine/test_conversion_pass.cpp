@@ -337,6 +337,7 @@ void ConversionPassTest::frameShortWhileRead()
 
     QCOMPARE(got.result, -1);
     QCOMPARE(got.writes, writes);
+    QCOMPARE(got.pointCount, 100u);
     COMPARE_BYTES(testfiles::read(targetPath), reference::unfinishedFile(r.writer.points(), 100));
     QCOMPARE(testfiles::read(sourcePath), r.writer.bytes());
 }
