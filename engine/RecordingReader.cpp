@@ -3,8 +3,10 @@
 #include "LittleEndian.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -50,6 +52,52 @@ WalkEnd frameFromHeader(const unsigned char* header, qint64 headerPos, qint64 fi
     return WalkEnd::EndOfFile;
 }
 
+// The frame headers of the walk, read from the recording. Where the frames
+// are small, a block read brings the headers of many frames at once, so that
+// the walk does not pay a read and a seek per frame; behind a large frame a
+// header is read alone, so that no packets are read for nothing.
+class FrameHeaderReader {
+public:
+    explicit FrameHeaderReader(QIODevice& recording)
+        : file(recording)
+    {
+    }
+
+    // The header at `pos`, or nullptr when the recording does not hold it whole.
+    const unsigned char* at(qint64 pos)
+    {
+        const bool small = lastPos >= 0 && pos - lastPos < kSmallFrameStride;
+        lastPos = pos;
+        const qint64 intoBlock = pos - blockStart;
+        if (intoBlock >= 0 && intoBlock + kdr::kFrameHeaderSize <= blockLength)
+            return block.data() + intoBlock;
+        if (file.pos() != pos && !file.seek(pos))
+            return nullptr;
+        const qint64 wanted = small ? qint64{kBlockSize} : kdr::kFrameHeaderSize;
+        qint64 got = 0;
+        while (got < wanted) {
+            const qint64 n = file.read(reinterpret_cast<char*>(block.data()) + got, wanted - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        blockStart = pos;
+        blockLength = got;
+        return got >= kdr::kFrameHeaderSize ? block.data() : nullptr;
+    }
+
+private:
+    static constexpr int kBlockSize = 65536;
+    // A header this close behind the one before follows a small frame.
+    static constexpr qint64 kSmallFrameStride = kBlockSize / 8;
+
+    QIODevice& file;
+    std::array<unsigned char, kBlockSize> block{};
+    qint64 blockStart = 0;
+    qint64 blockLength = 0;
+    qint64 lastPos = -1;
+};
+
 } // namespace
 
 IndexResult readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<DeviceRecord>& deviceRecords,
@@ -79,9 +127,10 @@ IndexResult readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<Devic
     qint64 pos = kdr::kDeviceRecordsOffset + qint64{kdr::kDeviceRecordSize} * deviceCount;
     WalkEnd end = WalkEnd::EndOfFile;
     if (file.seek(pos)) {
+        auto headers = std::make_unique<FrameHeaderReader>(file);
         while (pos < fileSize) {
-            unsigned char header[kdr::kFrameHeaderSize] = {};
-            if (file.read(reinterpret_cast<char*>(header), sizeof header) != kdr::kFrameHeaderSize) {
+            const unsigned char* header = headers->at(pos);
+            if (!header) {
                 end = WalkEnd::ShortHeader;
                 break;
             }
@@ -91,11 +140,6 @@ IndexResult readRecordingIndex(QIODevice& file, qint32& deviceCount, QList<Devic
                 break;
             frameIndex.append(entry);
             pos = entry.offset + entry.size;
-            // Behind a frame without packets the next header follows at once.
-            if (file.pos() != pos && !file.seek(pos)) {
-                end = WalkEnd::ShortHeader;
-                break;
-            }
         }
     }
     if (tail) {
