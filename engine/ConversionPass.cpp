@@ -49,8 +49,10 @@ PassResult ConversionPass::run(const QVector<FrameIndexEntry>& frames, PointOutp
     return result;
 }
 
-// Writes the records of every frame as the walk reports them, one frame after
-// the other, with a stop test before each frame and progress after it.
+// Writes the records of every frame as the walk reports them, in file order,
+// with a stop test before each frame and progress after it. The records of a
+// staging buffer are written together: before the buffer goes back to the
+// walk, before a progress report and when the pass ends.
 PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOutput& output)
 {
     FrameChunker chunker(source, source.size(), frames, buffers.piece(), pointLimit);
@@ -62,47 +64,66 @@ PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOut
     LasHeaderValues beforeFrame;
     StagedBatch batch;
     int next = 0;
+    // Records of the batch in hand: those written, those given so far, and
+    // where the current frame's begin.
+    qint64 written = 0;
+    qint64 given = 0;
+    qint64 frameFirst = 0;
+    const auto writeUpTo = [&](qint64 end) {
+        const qint64 from = std::exchange(written, end);
+        return end == from || output.append(batch.records + from * las::kPointRecordSize, end - from);
+    };
+    // Leaves the target with the records of the frames before the current one.
+    const auto dropFrame = [&] {
+        if (!writeUpTo(frameFirst) || !output.takeBack(beforeFrame.pointCount))
+            return false;
+        values = beforeFrame;
+        return true;
+    };
+    const auto ending = [&](PassResult result) { return writeUpTo(given) ? result : PassResult::TargetFailed; };
     for (;;) {
         if (frameStarts) {
             if (!running.load())
-                return PassResult::Stopped;
+                return ending(PassResult::Stopped);
             frameStarts = false;
             beforeFrame = values;
+            frameFirst = given;
         }
         if (next == batch.eventCount) {
+            if (!writeUpTo(given))
+                return PassResult::TargetFailed;
             batch = ahead.next();
             next = 0;
+            written = given = frameFirst = 0;
         }
         const PassEvent& event = batch.events[next++];
         switch (event.kind) {
         case PassEvent::Kind::Records:
             values.pointCount += static_cast<quint32>(event.count);
             values.extents = event.extents;
-            if (!output.append(batch.records + event.first * las::kPointRecordSize, event.count))
-                return PassResult::TargetFailed;
+            given = event.first + event.count;
             break;
         case PassEvent::Kind::FrameEnd: {
             const auto percent = static_cast<int>(100 * frame / frameCount);
             if (percent > lastPercent) {
+                if (!writeUpTo(given))
+                    return PassResult::TargetFailed;
                 lastPercent = percent;
                 progress(percent);
             }
             if (++frame == frameCount)
-                return PassResult::Done;
+                return ending(PassResult::Done);
             frameStarts = true;
             break;
         }
         case PassEvent::Kind::LimitReached:
-            return PassResult::PointLimit;
+            return ending(PassResult::PointLimit);
         case PassEvent::Kind::FrameFailsCheck:
-            return PassResult::DamagedSource;
+            return ending(PassResult::DamagedSource);
         case PassEvent::Kind::FrameCameShort:
             // The recording shrank after the frame was checked: take back what
             // this frame already wrote, so the target ends with whole frames.
-            if (!output.takeBack(beforeFrame.pointCount))
-                return PassResult::TargetFailed;
-            values = beforeFrame;
-            return PassResult::DamagedSource;
+            return dropFrame() ? PassResult::DamagedSource : PassResult::TargetFailed;
         }
     }
 }

@@ -50,18 +50,33 @@ void FrameChunker::openFrame(const FrameIndexEntry& frame)
 {
     frameOpen = true;
     packetsLeft = std::max<qint32>(frame.packetCount, 0);
+    packetPosition = frame.offset + kdr::kFrameHeaderSize;
     piecePoints = 0;
     pieceEncoded = 0;
-    if (packetsLeft > 0)
-        source.seek(frame.offset + kdr::kFrameHeaderSize);
 }
 
-bool FrameChunker::readPiece()
+// The open frame's next packets: those the piece buffer holds already, else
+// a read of a whole buffer from the next packet on, which must bring the
+// frame's remaining packets or a buffer full of them.
+bool FrameChunker::nextPiece()
 {
-    const qint64 packets = std::min(pass::kPacketsPerRead, packetsLeft);
-    const qint64 wanted = packets * kdr::kPacketSize;
-    if (readFully(source, pieceBuffer, wanted) != wanted)
-        return false;
+    const qint64 intoWindow = packetPosition - windowStart;
+    qint64 held
+        = intoWindow >= 0 && intoWindow < windowLength ? (windowLength - intoWindow) / kdr::kPacketSize : 0;
+    if (held == 0) {
+        if (source.pos() != packetPosition)
+            source.seek(packetPosition);
+        windowStart = packetPosition;
+        windowLength = readFully(source, pieceBuffer, pass::kPieceBufferSize);
+        held = windowLength / kdr::kPacketSize;
+        if (held < std::min(packetsLeft, pass::kPacketsPerRead)) {
+            windowLength = 0;
+            return false;
+        }
+    }
+    const qint64 packets = std::min(held, packetsLeft);
+    piece = pieceBuffer + (packetPosition - windowStart);
+    packetPosition += packets * kdr::kPacketSize;
     packetsLeft -= packets;
     piecePoints = packets * kdr::kPointsPerPacket;
     pieceEncoded = 0;
@@ -104,13 +119,9 @@ int FrameChunker::fill(unsigned char* staging, PassEvent* events, int capacity)
                 add(PassEvent::Kind::FrameEnd);
                 frameOpen = false;
                 ended = ++frameNumber == frames.size();
-                // Only frames without records share a batch, so that the
-                // read-ahead stays a few frames ahead of the writes.
-                if (staged > 0)
-                    break;
                 continue;
             }
-            if (!readPiece()) {
+            if (!nextPiece()) {
                 add(PassEvent::Kind::FrameCameShort);
                 ended = true;
                 break;
@@ -122,7 +133,7 @@ int FrameChunker::fill(unsigned char* staging, PassEvent* events, int capacity)
         }
         const qint64 n = std::min(
             {piecePoints - pieceEncoded, pass::kStagingCapacity - staged, qint64{pointLimit} - pointCount});
-        encodePoints(pieceBuffer + pieceEncoded / kdr::kPointsPerPacket * kdr::kPacketSize,
+        encodePoints(piece + pieceEncoded / kdr::kPointsPerPacket * kdr::kPacketSize,
                      static_cast<int>(pieceEncoded % kdr::kPointsPerPacket), n,
                      staging + staged * las::kPointRecordSize, extents);
         staged += n;

@@ -8,12 +8,13 @@
 #include <QVector>
 
 // Walks the indexed frames of an open recording: checks each frame, reads its
-// packets in pieces, encodes their points into staging buffers and tells where
-// the staging rule writes. A run of records is written when the buffer holds
-// pass::kStagingCapacity records and another comes, when a frame ends and when
-// the point limit is reached, so the records of one write are contiguous.
-// A staging buffer holds the records of one frame at most; frames without
-// records share one, so that the hand-off is not paid per empty frame.
+// packets in pieces, encodes their points into staging buffers and tells which
+// records belong to which frame. Frames share a staging buffer until it holds
+// pass::kStagingCapacity records and another comes, or its event list is full,
+// so that neither the hand-off nor a write is paid per small frame. A read
+// fills the whole piece buffer, and the frames that follow are taken from it
+// as far as it holds them: small frames one behind the other cost one read
+// for many.
 class FrameChunker {
 public:
     // `sourceSize` is the recording's size when the walk begins; a frame must
@@ -32,7 +33,7 @@ public:
 private:
     bool frameFits(const FrameIndexEntry& frame) const;
     void openFrame(const FrameIndexEntry& frame);
-    bool readPiece();
+    bool nextPiece();
 
     QIODevice& source;
     const qint64 sourceSize;
@@ -40,9 +41,16 @@ private:
     unsigned char* const pieceBuffer;
     const quint32 pointLimit;
 
+    // The recording's bytes from windowStart on that the piece buffer holds.
+    qint64 windowStart = 0;
+    qint64 windowLength = 0;
+
     int frameNumber = 0;
     bool frameOpen = false;
     qint64 packetsLeft = 0;
+    // Where the open frame's next packet starts in the recording.
+    qint64 packetPosition = 0;
+    const unsigned char* piece = nullptr;
     qint64 piecePoints = 0;
     qint64 pieceEncoded = 0;
     qint64 pointCount = 0;

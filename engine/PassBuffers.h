@@ -21,9 +21,10 @@ constexpr qint64 kPacketsPerRead = 1590;
 constexpr qint64 kPieceBufferSize = kPacketsPerRead * kdr::kPacketSize;
 // One staging buffer is written while the others are filled ahead.
 constexpr int kStagingBufferCount = 3;
-// What one staging buffer's events can tell; many small frames share a buffer,
-// so that the hand-off between the threads is not paid per frame.
-constexpr int kEventsPerBatch = 512;
+// What one staging buffer's events can tell: enough for a buffer full of
+// one-packet frames, two events each, so that the records fill the buffer.
+constexpr int kEventsPerBatch = 1024;
+static_assert(2 * (kStagingCapacity / kdr::kPointsPerPacket + 1) <= kEventsPerBatch);
 constexpr quint32 kMaxPointCount = std::numeric_limits<quint32>::max();
 
 } // namespace pass

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <limits>
 
 Q_DECLARE_METATYPE(FrameIndexEntry)
@@ -35,11 +36,32 @@ QStringList progressOf(int frameCount, int recordsPerFrame)
     return out;
 }
 
-QVector<qint64> writesOf(int frameCount, qint64 frameBytes, bool finalised)
+// Writes as the pass must make them for frames of equal size: the
+// placeholder, the staged records whenever a progress value is reported, a
+// staging buffer is full or the pass ends, and the header when finalised.
+QVector<qint64> writesOf(int frameCount, int recordsPerFrame, int framesDone, bool finalised)
 {
     QVector<qint64> out{227};
-    for (int i = 0; i < frameCount; ++i)
-        out << frameBytes;
+    qint64 written = 0;
+    const auto writeTo = [&](qint64 end) {
+        for (qint64 full = (written / pass::kStagingCapacity + 1) * pass::kStagingCapacity; full < end;
+             full += pass::kStagingCapacity) {
+            out << (full - written) * 26;
+            written = full;
+        }
+        if (end > written)
+            out << (end - written) * 26;
+        written = std::max(written, end);
+    };
+    int last = 0;
+    for (int i = 0; i < framesDone; ++i) {
+        const int percent = static_cast<int>(100LL * i / frameCount);
+        if (percent > last) {
+            last = percent;
+            writeTo(qint64{i + 1} * recordsPerFrame);
+        }
+    }
+    writeTo(qint64{framesDone} * recordsPerFrame);
     if (finalised)
         out << 227;
     return out;
@@ -108,15 +130,16 @@ void ConversionPassTest::convert_data()
     {
         IndexedRecording r;
         r.repeat(4, 1);
-        row("four frames: 25, 50, 75", r, 1, 400, {"25@200", "50@300", "75@400"}, writesOf(4, 2600, true));
+        row("four frames: 25, 50, 75", r, 1, 400, {"25@200", "50@300", "75@400"}, writesOf(4, 100, 4, true));
         row("stopped before the first frame: placeholder only", r, 0, 0, {}, {227}, false);
         row("stopped before the first frame over a longer target", r, 0, 0, {}, {227}, false, -1, kNoLimit, 5000);
-        row("stop during frame 1: frames 0 and 1 kept", r, 0, 200, {"25@200"}, writesOf(2, 2600, false), true, 25);
+        row("stop during frame 1: frames 0 and 1 kept", r, 0, 200, {"25@200"}, writesOf(4, 100, 2, false), true,
+            25);
         row("stop during the last frame: no effect", r, 1, 400, {"25@200", "50@300", "75@400"},
-            writesOf(4, 2600, true), true, 75);
-        row("point limit 250 inside frame 2", r, -3, 250, {"25@200"}, {227, 2600, 2600, 1300, 227}, true, -1, 250);
-        row("point limit 200 at the end of frame 1: no progress for it", r, -3, 200, {}, {227, 2600, 2600, 227},
-            true, -1, 200);
+            writesOf(4, 100, 4, true), true, 75);
+        row("point limit 250 inside frame 2", r, -3, 250, {"25@200"}, {227, 5200, 1300, 227}, true, -1, 250);
+        row("point limit 200 at the end of frame 1: no progress for it", r, -3, 200, {}, {227, 5200, 227}, true,
+            -1, 200);
         row("point limit 1", r, -3, 1, {}, {227, 26, 227}, true, -1, 1);
     }
     {
@@ -124,7 +147,7 @@ void ConversionPassTest::convert_data()
         r.repeat(200, 1);
         const QStringList progress = progressOf(200, 100);
         QCOMPARE(progress.first(), QStringLiteral("1@300"));
-        row("200 frames: first value 1 after frame 2", r, 1, 20000, progress, writesOf(200, 2600, true));
+        row("200 frames: first value 1 after frame 2", r, 1, 20000, progress, writesOf(200, 100, 200, true));
     }
     {
         IndexedRecording r;
@@ -134,7 +157,7 @@ void ConversionPassTest::convert_data()
         QCOMPARE(progress.last(), QStringLiteral("99@99100"));
         QCOMPARE(progress.size(), 99);
         row("1000 frames: 1 after frame 10 to 99 after frame 990", r, 1, 100000, progress,
-            writesOf(1000, 2600, true));
+            writesOf(1000, 100, 1000, true));
     }
     {
         IndexedRecording r;
@@ -147,8 +170,8 @@ void ConversionPassTest::convert_data()
         row("404 packets: a full buffer, then the rest", r, 1, 40400, {}, {227, 1048554, 1846, 227});
         row("point limit at record 40330", r, -3, 40330, {}, {227, 1048554, 26, 227}, true, -1, 40330);
         r.frame(404);
-        row("two frames of 404 packets: the buffer starts empty per frame", r, 1, 80800, {"50@80800"},
-            {227, 1048554, 1846, 1048554, 1846, 227});
+        row("two frames of 404 packets: the second fills the buffer the first began", r, 1, 80800, {"50@80800"},
+            {227, 1048554, 1048554, 3692, 227});
     }
     {
         IndexedRecording r;
@@ -158,7 +181,7 @@ void ConversionPassTest::convert_data()
     {
         IndexedRecording r;
         r.frame(2, 1318).frame(1, 1).frame(1, 0);
-        row("trailing bytes are skipped", r, 1, 400, {"33@300", "66@400"}, {227, 5200, 2600, 2600, 227});
+        row("trailing bytes are skipped", r, 1, 400, {"33@300", "66@400"}, {227, 7800, 2600, 227});
     }
 
     // Index entries that a reader must never produce, or that no longer fit
@@ -197,7 +220,7 @@ void ConversionPassTest::convert_data()
         r.repeat(3, 2);
         const Frames before = r.frames;
         r.writer.truncate(before[2].offset + 32 + 1319 + 500);
-        row("frame cut short", r, -1, 400, {"33@400"}, {227, 5200, 5200}, true, -1, kNoLimit, 0, &before);
+        row("frame cut short", r, -1, 400, {"33@400"}, {227, 10400}, true, -1, kNoLimit, 0, &before);
     }
     {
         // Found short before any of its records goes out, not after the
@@ -311,9 +334,9 @@ void ConversionPassTest::frameShortWhileRead_data()
     // Bytes delivered: frame 0's one packet, then part of the big frame.
     QTest::newRow("in the first piece") << qint64{1319 + 1000} << QVector<qint64>{227, 2600};
     QTest::newRow("in the second piece, after flushes")
-        << 1319 + piece + 5000 << QVector<qint64>{227, 2600, 1048554, 1048554, 1048554};
-    QTest::newRow("one byte before the frame's end") << 1319 + big
-            - 1 << QVector<qint64>{227, 2600, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554};
+        << 1319 + piece + 5000 << QVector<qint64>{227, 1048554, 1048554, 1048554};
+    QTest::newRow("one byte before the frame's end")
+        << 1319 + big - 1 << QVector<qint64>{227, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554};
 }
 
 // The recording shrinks while a large frame is read: the frame's records

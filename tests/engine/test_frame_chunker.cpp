@@ -94,10 +94,12 @@ void FrameChunkerTest::chunks_data()
     QTest::newRow("no frame") << none << 0 << -1 << kNoLimit << QString();
     QTest::newRow("one frame of one packet")
         << QVector<int>{1} << 0 << -1 << kNoLimit << QStringLiteral("R0+100 F");
-    QTest::newRow("frames with records take a batch each")
-        << QVector<int>{1, 2} << 0 << -1 << kNoLimit << QStringLiteral("R0+100 F | R0+200 F");
-    QTest::newRow("empty frames share a batch with the next frame")
-        << QVector<int>{0, 0, 3, 0} << 0 << -1 << kNoLimit << QStringLiteral("F*2 R0+300 F | F");
+    QTest::newRow("frames share a batch")
+        << QVector<int>{1, 2} << 0 << -1 << kNoLimit << QStringLiteral("R0+100 F R100+200 F");
+    QTest::newRow("frames with and without records share a batch")
+        << QVector<int>{0, 0, 3, 0} << 0 << -1 << kNoLimit << QStringLiteral("F*2 R0+300 F*2");
+    QTest::newRow("a frame split where the buffer is full")
+        << QVector<int>{403, 2} << 0 << -1 << kNoLimit << QStringLiteral("R0+40300 F R40300+29 | R0+171 F");
     QTest::newRow("403 packets: one write at the frame end")
         << QVector<int>{403} << 0 << -1 << kNoLimit << QStringLiteral("R0+40300 F");
     QTest::newRow("404 packets: a full buffer, then the rest at the frame end")
@@ -105,8 +107,8 @@ void FrameChunkerTest::chunks_data()
     QTest::newRow("a frame of three reads")
         << QVector<int>{2 * static_cast<int>(pass::kPacketsPerRead) + 7} << 0 << -1 << kNoLimit
         << repeated(QStringLiteral("R0+40329"), 7) + QStringLiteral(" | R0+36397 F");
-    QTest::newRow("event list full: 1000 empty frames")
-        << QVector<int>(1000, 0) << 0 << -1 << kNoLimit << QStringLiteral("F*511 | F*489");
+    QTest::newRow("event list full: 2000 empty frames")
+        << QVector<int>(2000, 0) << 0 << -1 << kNoLimit << QStringLiteral("F*1023 | F*977");
     QTest::newRow("limit inside a packet")
         << QVector<int>{2, 1} << 0 << -1 << quint32{150} << QStringLiteral("R0+150 L");
     QTest::newRow("limit at a frame end")
@@ -114,9 +116,9 @@ void FrameChunkerTest::chunks_data()
     QTest::newRow("limit after a full buffer")
         << QVector<int>{404} << 0 << -1 << quint32{40330} << QStringLiteral("R0+40329 | R0+1 L");
     QTest::newRow("entry behind the end")
-        << QVector<int>{1, 0, 1} << 0 << 1 << kNoLimit << QStringLiteral("R0+100 F | X");
+        << QVector<int>{1, 0, 1} << 0 << 1 << kNoLimit << QStringLiteral("R0+100 F X");
     QTest::newRow("last frame came short")
-        << QVector<int>{1, 1} << 700 << -1 << kNoLimit << QStringLiteral("R0+100 F | S");
+        << QVector<int>{1, 1} << 700 << -1 << kNoLimit << QStringLiteral("R0+100 F S");
     QTest::newRow("came short in the second read of a frame")
         << QVector<int>{static_cast<int>(pass::kPacketsPerRead) + 5} << 1319 << -1 << kNoLimit
         << QStringLiteral("R0+40329 | R0+40329 | R0+40329 | S");

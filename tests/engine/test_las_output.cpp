@@ -54,7 +54,7 @@ void LasOutputTest::failedWrites_data()
 
     QTest::newRow("placeholder fails") << 1 << 4 << 0 << 0 << -2 << QStringList{} << QVector<qint64>{227} << -2;
     QTest::newRow("flush of frame 2 fails")
-        << 1 << 4 << 3 << 0 << -2 << QStringList{"25@200"} << QVector<qint64>{227, 2600, 2600, 2600} << 200;
+        << 1 << 4 << 2 << 0 << -2 << QStringList{"25@200"} << QVector<qint64>{227, 5200, 2600} << 200;
     QTest::newRow("flush inside a frame fails")
         << 404 << 1 << 1 << 0 << -2 << QStringList{} << QVector<qint64>{227, 1048554} << 0;
     QTest::newRow("final header fails")
@@ -62,7 +62,7 @@ void LasOutputTest::failedWrites_data()
     QTest::newRow("short writes are carried on")
         << 2 << 2 << -1 << 1000 << 1 << QStringList{"50@400"} << QVector<qint64>{} << -1;
     QTest::newRow("short writes, then a failure")
-        << 2 << 2 << 4 << 1000 << -2 << QStringList{} << QVector<qint64>{227, 5200, 4200, 3200, 2200} << 0;
+        << 2 << 2 << 4 << 1000 << -2 << QStringList{} << QVector<qint64>{227, 10400, 9400, 8400, 7400} << 0;
 }
 
 // Every write is checked: a failure ends the pass at once with -2 and no

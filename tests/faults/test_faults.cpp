@@ -30,11 +30,18 @@ namespace {
 constexpr int kHangLimitMs = 240000;
 constexpr int kRecord = las::kPointRecordSize;
 constexpr int kHeader = las::kHeaderSize;
-// Chunks the pass's reader may have made beyond the one the pass holds.
+// Staging buffers the pass's reader may have filled beyond the one the pass holds.
 constexpr int kChunksAhead = pass::kStagingBufferCount - 1;
 // In the large frame the reader cannot reach the second piece ahead of the pass.
 static_assert(kChunksAhead * pass::kStagingCapacity < pass::kPacketsPerRead * kdr::kPointsPerPacket);
 constexpr int kLargeFramePackets = static_cast<int>(2 * pass::kPacketsPerRead + 7);
+// Frames of the recordings cut while the pass holds frame 1, and how many
+// frames behind it the reader may have read: the frames its staging buffers
+// hold, the held one included, and one more read of the piece buffer.
+constexpr int kCutFramePackets = 100;
+constexpr int kFramesAhead = static_cast<int>(
+    pass::kStagingBufferCount * pass::kStagingCapacity / (kCutFramePackets * kdr::kPointsPerPacket) + 1
+    + pass::kPieceBufferSize / (kdr::kFrameHeaderSize + kCutFramePackets * kdr::kPacketSize) + 1);
 
 enum Via { ViaCli, ViaTask };
 
@@ -338,8 +345,9 @@ enum Layout {
     // Frames of 1, 1, kLargeFramePackets and 1 packets, held after frame 1
     // (progress 25); the large frame is read in three pieces.
     LargeThirdFrame,
-    // 20 frames of 1 packet, through the command-line tool, held after frame 1.
-    TwentySmallFrames,
+    // 40 frames of kCutFramePackets packets, held after frame 1 (progress 2):
+    // many more than the reader can read ahead of the pass.
+    FortyFrames,
 };
 
 enum Change { Cut, Unlink, RenameOver, MoveAway };
@@ -358,13 +366,13 @@ RecordingWriter layoutOf(int layout)
         return writer;
     }
     default:
-        return framesOf(20, 1);
+        return framesOf(40, kCutFramePackets);
     }
 }
 
 int framesIn(int layout)
 {
-    return layout == TenSmallFrames ? 10 : layout == LargeThirdFrame ? 4 : 20;
+    return layout == TenSmallFrames ? 10 : layout == LargeThirdFrame ? 4 : 40;
 }
 
 // Offset of frame `frame` in a recording of one device record.
@@ -372,7 +380,9 @@ qint64 frameOffset(int layout, int frame)
 {
     qint64 at = kdr::kDeviceRecordsOffset + kdr::kDeviceRecordSize;
     for (int i = 0; i < frame; ++i) {
-        const qint64 packets = layout == LargeThirdFrame && i == 2 ? kLargeFramePackets : 1;
+        const qint64 packets = layout == LargeThirdFrame && i == 2 ? kLargeFramePackets
+            : layout == FortyFrames                                ? kCutFramePackets
+                                                                   : 1;
         at += kdr::kFrameHeaderSize + packets * kdr::kPacketSize;
     }
     return at;
@@ -393,21 +403,22 @@ void FaultsTest::sourceChangedDuringRun_data()
     QTest::addColumn<int>("records");
 
     const int secondPiece = static_cast<int>(32 + pass::kPacketsPerRead * 1319 + 5000);
-    // Held after frame 1, the reader has read ahead at most two more chunks
-    // (frames 2 and 3 here): cuts from frame 4 on are found by the pass. In
-    // the large frame it has not yet read the second piece.
-    QTest::newRow("task: cut at the start of frame 4")
-        << int(ViaTask) << int(TenSmallFrames) << int(Cut) << 4 << 0 << false << 4 << 400;
-    QTest::newRow("task: cut inside frame 4's header")
-        << int(ViaTask) << int(TenSmallFrames) << int(Cut) << 4 << 20 << false << 4 << 400;
-    QTest::newRow("task: cut inside frame 6's packet")
-        << int(ViaTask) << int(TenSmallFrames) << int(Cut) << 6 << 32 + 700 << false << 4 << 600;
+    const int packet = 32 + 700;
+    // Held after frame 1, the reader has read kFramesAhead frames behind it at
+    // most: cuts from frame 31 on are found by the pass. In the large frame it
+    // has not yet read the second piece.
+    QTest::newRow("task: cut at the start of frame 31")
+        << int(ViaTask) << int(FortyFrames) << int(Cut) << 31 << 0 << false << 4 << 310000;
+    QTest::newRow("task: cut inside frame 31's header")
+        << int(ViaTask) << int(FortyFrames) << int(Cut) << 31 << 20 << false << 4 << 310000;
+    QTest::newRow("task: cut inside a packet of frame 35")
+        << int(ViaTask) << int(FortyFrames) << int(Cut) << 35 << packet + 50 * 1319 << false << 4 << 350000;
     QTest::newRow("task: cut inside the last frame")
-        << int(ViaTask) << int(TenSmallFrames) << int(Cut) << 9 << 1000 << false << 4 << 900;
+        << int(ViaTask) << int(FortyFrames) << int(Cut) << 39 << 1000 << false << 4 << 390000;
     QTest::newRow("task: cut in the second piece of a large frame")
         << int(ViaTask) << int(LargeThirdFrame) << int(Cut) << 2 << secondPiece << false << 4 << 200;
-    QTest::newRow("task to /dev/null: cut inside frame 6")
-        << int(ViaTask) << int(TenSmallFrames) << int(Cut) << 6 << 32 + 700 << true << 4 << -2;
+    QTest::newRow("task to /dev/null: cut inside frame 35")
+        << int(ViaTask) << int(FortyFrames) << int(Cut) << 35 << packet << true << 4 << -2;
     QTest::newRow("task to /dev/null: cut in the second piece of a large frame")
         << int(ViaTask) << int(LargeThirdFrame) << int(Cut) << 2 << secondPiece << true << 4 << -2;
     QTest::newRow("task: deleted") << int(ViaTask) << int(TenSmallFrames) << int(Unlink) << 0 << 0 << false << 0
@@ -418,12 +429,12 @@ void FaultsTest::sourceChangedDuringRun_data()
                                       << 0 << -1;
 
     // Held after frame 1, as the task rows are.
-    QTest::newRow("cli: cut at the start of frame 12")
-        << int(ViaCli) << int(TwentySmallFrames) << int(Cut) << 12 << 0 << false << 4 << 1200;
-    QTest::newRow("cli: cut inside frame 15's packet")
-        << int(ViaCli) << int(TwentySmallFrames) << int(Cut) << 15 << 32 + 1000 << false << 4 << 1500;
+    QTest::newRow("cli: cut at the start of frame 32")
+        << int(ViaCli) << int(FortyFrames) << int(Cut) << 32 << 0 << false << 4 << 320000;
+    QTest::newRow("cli: cut inside a packet of frame 35")
+        << int(ViaCli) << int(FortyFrames) << int(Cut) << 35 << 32 + 1000 << false << 4 << 350000;
     QTest::newRow("cli: cut inside the last frame's header")
-        << int(ViaCli) << int(TwentySmallFrames) << int(Cut) << 19 << 10 << false << 4 << 1900;
+        << int(ViaCli) << int(FortyFrames) << int(Cut) << 39 << 10 << false << 4 << 390000;
 }
 
 // The recording changes under a run that has it open. Cut: the pass meets the
@@ -489,7 +500,7 @@ void FaultsTest::sourceChangedDuringRun()
         QVERIFY(pacer.awaitReached());
         pacer.letGo();
         QVERIFY(pacer.awaitReached());
-        QVERIFY(cutFrame > 1 + kChunksAhead);
+        QVERIFY(cutFrame > 1 + kFramesAhead);
         const bool changed = makeChange();
         pacer.release();
         QVERIFY(changed);
@@ -502,10 +513,10 @@ void FaultsTest::sourceChangedDuringRun()
                      .arg(source, target));
         out = readAll(target);
     } else {
-        // Held after frame 1 the pass holds that frame's one chunk; the reader
-        // may have made the next few, but no more.
-        if (change == Cut && layout == TenSmallFrames)
-            QVERIFY(cutFrame > 1 + kChunksAhead);
+        // Held after frame 1 the pass holds that frame's staging buffer; the
+        // reader may have filled the next few and read one more piece, but no more.
+        if (change == Cut && layout == FortyFrames)
+            QVERIFY(cutFrame > 1 + kFramesAhead);
         TaskOnThread worker(source, target);
         worker.pacer.holdAt(1);
         worker.start();
