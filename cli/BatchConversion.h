@@ -26,7 +26,7 @@ struct RunOptions {
 // Many conversions, each the engine run a single conversion is, `parallel` at
 // a time in the order given. One bar shows the points converted of all
 // points; each run's closing line is printed as it ends. stop() stops every
-// run at its next frame, and the runs not begun end as stopped too.
+// run at once, and the runs not begun end as stopped too.
 class BatchConversion : public QObject {
     Q_OBJECT
 

@@ -52,7 +52,10 @@ PassResult ConversionPass::run(const QVector<FrameIndexEntry>& frames, PointOutp
 // Writes the records of every frame as the walk reports them, in file order,
 // with a stop test before each frame and progress after it. The records of a
 // staging buffer are written together: before the buffer goes back to the
-// walk, before a progress report and when the pass ends.
+// walk, before a progress report and when the pass ends. A frame too large
+// for one staging buffer is also tested for a stop before each further buffer
+// of it, so that a stop does not wait for the end of a frame of any size; what
+// went out of that frame is then taken back.
 PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOutput& output)
 {
     FrameChunker chunker(source, source.size(), frames, buffers.piece(), pointLimit);
@@ -69,6 +72,7 @@ PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOut
     qint64 written = 0;
     qint64 given = 0;
     qint64 frameFirst = 0;
+    bool frameIsLarge = false;
     const auto writeUpTo = [&](qint64 end) {
         const qint64 from = std::exchange(written, end);
         return end == from || output.append(batch.records + from * las::kPointRecordSize, end - from);
@@ -88,8 +92,12 @@ PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOut
             frameStarts = false;
             beforeFrame = values;
             frameFirst = given;
+            frameIsLarge = qint64{frames[static_cast<int>(frame)].packetCount} * kdr::kPointsPerPacket
+                > pass::kStagingCapacity;
         }
         if (next == batch.eventCount) {
+            if (frameIsLarge && !running.load())
+                return dropFrame() ? PassResult::Stopped : PassResult::TargetFailed;
             if (!writeUpTo(given))
                 return PassResult::TargetFailed;
             batch = ahead.next();

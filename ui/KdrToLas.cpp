@@ -78,7 +78,7 @@ KdrToLas::KdrToLas(QWidget* parent)
 
 KdrToLas::~KdrToLas()
 {
-    // A running conversion ends at its next frame boundary; its outcome is never shown.
+    // A running conversion ends at once; its outcome is never shown.
     if (workerThread) {
         task->StopConvert();
         workerThread->quit();

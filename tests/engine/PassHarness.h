@@ -97,6 +97,30 @@ private:
     qint64 delivered = 0;
 };
 
+// A source that clears the run flag when a read reaches byte `stopAt`, as a
+// stop from the window or a signal that comes while a frame is converted.
+class StoppingFile : public QFile {
+public:
+    StoppingFile(const QString& name, std::atomic<bool>& runFlag, qint64 stopAt)
+        : QFile(name)
+        , running(runFlag)
+        , stopByte(stopAt)
+    {
+    }
+
+protected:
+    qint64 readData(char* data, qint64 length) override
+    {
+        if (pos() + length > stopByte)
+            running.store(false);
+        return QFile::readData(data, length);
+    }
+
+private:
+    std::atomic<bool>& running;
+    const qint64 stopByte;
+};
+
 // An output that keeps the records in memory, as a LAS file's body.
 class MemoryOutput : public PointOutput {
 public:

@@ -82,6 +82,8 @@ private slots:
     void frameShortWhileRead();
     void sourceCutAfterIndexing_data();
     void sourceCutAfterIndexing();
+    void stopInsideFrame_data();
+    void stopInsideFrame();
 
 private:
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -408,6 +410,52 @@ void ConversionPassTest::sourceCutAfterIndexing()
              (QStringList{QStringLiteral("progress -1"), QStringLiteral("outcome 4")}));
     COMPARE_BYTES(testfiles::read(targetPath), reference::unfinishedFile(r.writer.points(), records));
     QCOMPARE(testfiles::read(sourcePath), r.writer.bytes().left(static_cast<int>(cut)));
+}
+
+void ConversionPassTest::stopInsideFrame_data()
+{
+    QTest::addColumn<QVector<int>>("packets");
+    QTest::addColumn<int>("stopFrame");
+    QTest::addColumn<int>("records");
+
+    // A frame of many staging buffers, stopped in its third read: the frame's
+    // records that went out before the stop was seen are taken back.
+    const int large = static_cast<int>(8 * pass::kPacketsPerRead);
+    QTest::newRow("in the first frame: the placeholder only") << QVector<int>{large} << 0 << 0;
+    QTest::newRow("in the last frame: the frames before it") << QVector<int>{1, 2, large} << 2 << 300;
+    QTest::newRow("in a frame with frames behind it") << QVector<int>{1, large, 1} << 1 << 100;
+}
+
+// A stop requested while a large frame is converted ends the pass inside that
+// frame: the target holds the placeholder and the frames before it.
+void ConversionPassTest::stopInsideFrame()
+{
+    QFETCH(QVector<int>, packets);
+    QFETCH(int, stopFrame);
+    QFETCH(int, records);
+
+    IndexedRecording r;
+    for (int p : packets)
+        r.frame(p);
+    const QString sourcePath = path(QStringLiteral("stop.kdr"));
+    const QString targetPath = path(QStringLiteral("stop.las"));
+    QVERIFY(r.writer.writeTo(sourcePath));
+    std::atomic<bool> running{true};
+    const qint64 stopAt = r.frames[stopFrame].offset + 32 + qint64{1319} * 2 * pass::kPacketsPerRead + 1;
+    StoppingFile source(sourcePath, running, stopAt);
+    QVERIFY(source.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QFile target;
+
+    static const PassBuffers buffers;
+    ConversionPass conversion(source, buffers, running, [](int) {});
+    LasOutput output(target, targetPath, source);
+    const PassResult result = conversion.run(r.frames, output);
+    target.close();
+    source.close();
+
+    QCOMPARE(passResultCode(result), 0);
+    QCOMPARE(conversion.pointCount(), quint32(records));
+    COMPARE_BYTES(testfiles::read(targetPath), reference::unfinishedFile(r.writer.points(), records));
 }
 
 QTEST_GUILESS_MAIN(ConversionPassTest)
