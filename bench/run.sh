@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end and in-memory speed of the conversion, and its memory; LAZ
 # output against LAS output, its size and one core's LAZ compression; what
-# the --preview picture adds to a conversion.
+# the --preview picture adds to a conversion; many small frames against the
+# same points in fewer, larger frames.
 #   bench/run.sh [BUILD_DIR [POINTS]]
 # Environment: KDR_BENCH_POINTS (default 20000000), KDR_BENCH_ROUNDS (default 7),
 # KDR_BENCH_BIG_PACKETS (packets of the one-frame memory case, default 2000000),
+# KDR_BENCH_SMALL_FRAMES (one-packet frames of the small-frame case, default 300000),
 # KDR_BENCH_STRICT=1 to exit with status 1 when a target is missed.
 # Prints a table and writes BUILD_DIR/bench.json (the previous one is kept as
 # BUILD_DIR/bench.prev.json and compared with).
@@ -18,6 +20,7 @@ build=$(cd "${1:-build}" && pwd)
 points=${2:-${KDR_BENCH_POINTS:-20000000}}
 rounds=${KDR_BENCH_ROUNDS:-7}
 big_packets=${KDR_BENCH_BIG_PACKETS:-2000000}
+small_frames=${KDR_BENCH_SMALL_FRAMES:-300000}
 strict=${KDR_BENCH_STRICT:-0}
 
 readonly target_ratio=1.10
@@ -27,6 +30,7 @@ readonly target_laz_ratio=1.00
 readonly target_laz_compress=7500000
 readonly target_laz_rss_kib=65536
 readonly target_preview_ratio=1.10
+readonly target_small_frames_ratio=2.00
 
 # The tools the benchmark runs; the micro benchmark exists only where Google
 # Benchmark was found when the build was configured.
@@ -52,7 +56,9 @@ rss_file=$work/rss
 las_file=$work/target.las
 laz_file=$work/target.laz
 picture_file=$work/target.png
-trap 'rm -f "$target_file" "$big_file" "$rss_file" "$las_file" "$laz_file" "$picture_file"' EXIT
+small_file=$work/small-frames.kdr
+hundred_file=$work/hundred-packet-frames.kdr
+trap 'rm -f "$target_file" "$big_file" "$rss_file" "$las_file" "$laz_file" "$picture_file" "$small_file" "$hundred_file"' EXIT
 
 if [ ! -s "$source_file" ]; then
   echo "bench: generating $points points ..." >&2
@@ -244,6 +250,46 @@ big=$(measure "$bin/kdrtolas-cli" -q "$big_file" /dev/null)
 read -r big_s big_rss <<<"$big"
 rm -f "$big_file"
 
+# Small frames: the same number of points as one-packet frames and as frames
+# of 100 packets, each converted into a file, alternated. A run prints
+# "seconds peak_rss_kib bytes".
+echo "bench: $small_frames one-packet frames against $((small_frames / 100)) frames of 100 packets ..." >&2
+"$bin/kdr-synth" --frames "$small_frames" --packets 1 --seed 1 "$small_file"
+"$bin/kdr-synth" --frames $((small_frames / 100)) --packets 100 --seed 1 "$hundred_file"
+run_frames() {
+  local result
+  rm -f "$target_file"
+  result=$(measure "$bin/kdrtolas-cli" -q "$1" "$target_file") || exit 1
+  echo "$result $(stat -c %s "$target_file")"
+  rm -f "$target_file"
+}
+run_frames "$small_file" >/dev/null
+small_times=() hundred_times=() small_ratios=() small_rss=0
+for ((round = 1; round <= rounds; round++)); do
+  if ((round % 2)); then
+    m=$(run_frames "$small_file")
+    h=$(run_frames "$hundred_file")
+  else
+    h=$(run_frames "$hundred_file")
+    m=$(run_frames "$small_file")
+  fi
+  read -r m_s m_rss m_bytes <<<"$m"
+  read -r h_s _ h_bytes <<<"$h"
+  if [ "$m_bytes" != "$h_bytes" ]; then
+    echo "bench: the small frames gave $m_bytes bytes, the frames of 100 packets $h_bytes" >&2
+    exit 1
+  fi
+  small_times+=("$m_s")
+  hundred_times+=("$h_s")
+  small_ratios+=("$(awk -v a="$m_s" -v b="$h_s" 'BEGIN { printf "%.6f", a / b }')")
+  ((m_rss > small_rss)) && small_rss=$m_rss
+  echo "bench: round $round: one-packet frames $m_s s, frames of 100 packets $h_s s" >&2
+done
+rm -f "$small_file" "$hundred_file"
+small_median=$(printf '%s\n' "${small_times[@]}" | median)
+hundred_median=$(printf '%s\n' "${hundred_times[@]}" | median)
+small_ratio=$(printf '%s\n' "${small_ratios[@]}" | median)
+
 # Results.
 verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
 ratio_ok=$(awk -v r="$ratio_median" -v t="$target_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
@@ -256,6 +302,7 @@ laz_compress_ok=$(awk -v p="$laz_compress_pps" -v t="$target_laz_compress" 'BEGI
 laz_rss_ok=$(awk -v a="$laz_rss" -v t="$target_laz_rss_kib" -v g="$gnu_time" 'BEGIN { print (g != "" && a <= t) ? 1 : 0 }')
 laz_ok=$([ "$laz_ratio_ok$laz_compress_ok$laz_rss_ok" = 111 ] && echo 1 || echo 0)
 preview_ok=$(awk -v r="$preview_ratio" -v t="$target_preview_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
+small_ok=$(awk -v r="$small_ratio" -v t="$target_small_frames_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
 
 json=$build/bench.json
 prev=$build/bench.prev.json
@@ -291,10 +338,16 @@ cat >"$json" <<EOF
   "preview_ratio": $preview_ratio,
   "preview_peak_rss_kib": $preview_rss,
   "preview_picture_bytes": $picture_bytes,
+  "small_frames": $small_frames,
+  "small_frames_seconds": $small_median,
+  "hundred_packet_frames_seconds": $hundred_median,
+  "small_frames_ratio": $small_ratio,
+  "small_frames_peak_rss_kib": $small_rss,
   "targets": { "ratio": $target_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib,
                "laz_las_ratio": $target_laz_ratio, "laz_compress_points_per_second": $target_laz_compress,
-               "laz_peak_rss_kib": $target_laz_rss_kib, "preview_ratio": $target_preview_ratio },
-  "targets_met": $( [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok" = 11111 ] && echo true || echo false )
+               "laz_peak_rss_kib": $target_laz_rss_kib, "preview_ratio": $target_preview_ratio,
+               "small_frames_ratio": $target_small_frames_ratio },
+  "targets_met": $( [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok" = 111111 ] && echo true || echo false )
 }
 EOF
 
@@ -352,9 +405,15 @@ printf '  %-34s %9.3f s  peak RSS %s%s\n' "LAS without, same rounds, median" "$p
   "$(rss_text "$plain_rss")" "$(previous without_preview_seconds '%.3f s')"
 printf '  %-34s %9.3f    target <= %s: %s%s\n' "ratio with/without --preview" "$preview_ratio" \
   "$target_preview_ratio" "$(verdict "$preview_ok")" "$(previous preview_ratio '%.3f')"
+printf '  %-34s %9.3f s  peak RSS %s%s\n' "$small_frames one-packet frames, median" "$small_median" \
+  "$(rss_text "$small_rss")" "$(previous small_frames_seconds '%.3f s')"
+printf '  %-34s %9.3f s%s\n' "same points, frames of 100 packets" "$hundred_median" \
+  "$(previous hundred_packet_frames_seconds '%.3f s')"
+printf '  %-34s %9.3f    target <= %s: %s%s\n' "ratio small/100-packet frames" "$small_ratio" \
+  "$target_small_frames_ratio" "$(verdict "$small_ok")" "$(previous small_frames_ratio '%.3f')"
 echo "  written to $json"
 
-if [ "$strict" = 1 ] && [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok" != 11111 ]; then
+if [ "$strict" = 1 ] && [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok" != 111111 ]; then
   exit 1
 fi
 exit 0
