@@ -1,24 +1,9 @@
 #include "FrameChunker.h"
 
 #include "PointEncoder.h"
+#include "ReadFully.h"
 
 #include <algorithm>
-
-namespace {
-
-qint64 readFully(QIODevice& file, unsigned char* into, qint64 length)
-{
-    qint64 total = 0;
-    while (total < length) {
-        const qint64 got = file.read(reinterpret_cast<char*>(into) + total, length - total);
-        if (got <= 0)
-            break;
-        total += got;
-    }
-    return total;
-}
-
-} // namespace
 
 FrameChunker::FrameChunker(QIODevice& recording, qint64 recordingSize, const QVector<FrameIndexEntry>& index,
                            unsigned char* pieces, quint32 limit)

@@ -1,6 +1,7 @@
 #include "RecordingReader.h"
 
 #include "LittleEndian.h"
+#include "ReadFully.h"
 
 #include <algorithm>
 #include <array>
@@ -73,17 +74,9 @@ public:
             return block.data() + intoBlock;
         if (file.pos() != pos && !file.seek(pos))
             return nullptr;
-        const qint64 wanted = small ? qint64{kBlockSize} : kdr::kFrameHeaderSize;
-        qint64 got = 0;
-        while (got < wanted) {
-            const qint64 n = file.read(reinterpret_cast<char*>(block.data()) + got, wanted - got);
-            if (n <= 0)
-                break;
-            got += n;
-        }
         blockStart = pos;
-        blockLength = got;
-        return got >= kdr::kFrameHeaderSize ? block.data() : nullptr;
+        blockLength = readFully(file, block.data(), small ? qint64{kBlockSize} : kdr::kFrameHeaderSize);
+        return blockLength >= kdr::kFrameHeaderSize ? block.data() : nullptr;
     }
 
 private:

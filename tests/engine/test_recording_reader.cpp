@@ -176,6 +176,23 @@ void RecordingReaderTest::index_data()
         w.append(QByteArray(31, '\x22'));
         QTest::newRow("cut-off header after a frame") << w.bytes() << 1 << Frames{frameAt(a, 1)};
     }
+    {
+        // Headers read many to a block: some lie across the blocks' ends, and
+        // a large frame in between is stepped over.
+        RecordingWriter w(1);
+        Frames frames;
+        const auto add = [&](int count, int packets) {
+            for (int i = 0; i < count; ++i)
+                frames << frameAt(w.addFrame(packets), packets);
+        };
+        add(3000, 0);
+        add(100, 1);
+        add(1, 60);
+        add(100, 1);
+        QTest::newRow("small frames around a large one") << w.bytes() << 1 << frames;
+        w.append(QByteArray(31, '\x22'));
+        QTest::newRow("cut-off header after small frames") << w.bytes() << 1 << frames;
+    }
     for (const int trailing : {0, 1, 1318}) {
         RecordingWriter w(0);
         const qint64 a = w.addFrame(2, trailing);
