@@ -109,39 +109,52 @@ run_side() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Runs two sides in turn for the rounds, each going first in every other round
+# so that neither always inherits the other's leftovers:
+#   alternate SIDE_A SIDE_B NAME_A NAME_B [same]
+# A side is a command printing "seconds peak_rss_kib bytes"; with "same" the
+# two must give the same bytes. Sets a_median, b_median, pair_ratio (the
+# median of A / B), a_rss, b_rss (the largest) and a_bytes, b_bytes.
+alternate() {
+  local round a b a_s b_s a_r b_r a_times=() b_times=() ratios=()
+  a_rss=0 b_rss=0
+  for ((round = 1; round <= rounds; round++)); do
+    if ((round % 2)); then
+      a=$("$1")
+      b=$("$2")
+    else
+      b=$("$2")
+      a=$("$1")
+    fi
+    read -r a_s a_r a_bytes <<<"$a"
+    read -r b_s b_r b_bytes <<<"$b"
+    if [ "${5:-}" = same ] && [ "$a_bytes" != "$b_bytes" ]; then
+      echo "bench: $3 wrote $a_bytes bytes, $4 $b_bytes" >&2
+      exit 1
+    fi
+    a_times+=("$a_s")
+    b_times+=("$b_s")
+    ratios+=("$(awk -v a="$a_s" -v b="$b_s" 'BEGIN { printf "%.6f", a / b }')")
+    ((a_r > a_rss)) && a_rss=$a_r
+    ((b_r > b_rss)) && b_rss=$b_r
+    echo "bench: round $round: $3 $a_s s, $4 $b_s s" >&2
+  done
+  a_median=$(printf '%s\n' "${a_times[@]}" | median)
+  b_median=$(printf '%s\n' "${b_times[@]}" | median)
+  pair_ratio=$(printf '%s\n' "${ratios[@]}" | median)
+}
+
 echo "bench: warming the page cache ..." >&2
 cat "$source_file" >/dev/null
 run_side conversion >/dev/null
 run_side floor >/dev/null
 
-conversion_times=() floor_times=() ratios=() conversion_rss=0 floor_rss=0 record_bytes=0
-for ((round = 1; round <= rounds; round++)); do
-  # Alternate which side goes first, so that neither always inherits the other's leftovers.
-  if ((round % 2)); then
-    a=$(run_side conversion)
-    b=$(run_side floor)
-  else
-    b=$(run_side floor)
-    a=$(run_side conversion)
-  fi
-  read -r a_s a_rss a_bytes <<<"$a"
-  read -r b_s b_rss b_bytes <<<"$b"
-  if [ "$a_bytes" != "$b_bytes" ]; then
-    echo "bench: the conversion wrote $a_bytes bytes, the floor $b_bytes" >&2
-    exit 1
-  fi
-  conversion_times+=("$a_s")
-  floor_times+=("$b_s")
-  ratios+=("$(awk -v a="$a_s" -v b="$b_s" 'BEGIN { printf "%.6f", a / b }')")
-  ((a_rss > conversion_rss)) && conversion_rss=$a_rss
-  ((b_rss > floor_rss)) && floor_rss=$b_rss
-  record_bytes=$a_bytes
-  echo "bench: round $round: conversion $a_s s, floor $b_s s" >&2
-done
+side_conversion() { run_side conversion; }
+side_floor() { run_side floor; }
+alternate side_conversion side_floor conversion floor same
+conversion_median=$a_median floor_median=$b_median ratio_median=$pair_ratio
+conversion_rss=$a_rss floor_rss=$b_rss record_bytes=$a_bytes
 converted_points=$(((record_bytes - 227) / 26))
-conversion_median=$(printf '%s\n' "${conversion_times[@]}" | median)
-floor_median=$(printf '%s\n' "${floor_times[@]}" | median)
-ratio_median=$(printf '%s\n' "${ratios[@]}" | median)
 conversion_pps=$(awk -v p="$converted_points" -v s="$conversion_median" 'BEGIN { printf "%.0f", p / s }')
 
 # LAZ against LAS: the same conversion into target.laz and target.las,
@@ -154,29 +167,14 @@ run_format() {
 }
 echo "bench: LAZ against LAS ..." >&2
 run_format "$laz_file" >/dev/null
-laz_times=() las_times=() laz_ratios=() laz_rss=0 las_rss=0 laz_bytes=0 las_bytes=0
-for ((round = 1; round <= rounds; round++)); do
-  if ((round % 2)); then
-    z=$(run_format "$laz_file")
-    rm -f "$laz_file"
-    s=$(run_format "$las_file")
-  else
-    s=$(run_format "$las_file")
-    z=$(run_format "$laz_file")
-    rm -f "$laz_file"
-  fi
-  read -r z_s z_rss laz_bytes <<<"$z"
-  read -r s_s s_rss las_bytes <<<"$s"
-  laz_times+=("$z_s")
-  las_times+=("$s_s")
-  laz_ratios+=("$(awk -v a="$z_s" -v b="$s_s" 'BEGIN { printf "%.6f", a / b }')")
-  ((z_rss > laz_rss)) && laz_rss=$z_rss
-  ((s_rss > las_rss)) && las_rss=$s_rss
-  echo "bench: round $round: LAZ $z_s s, LAS $s_s s" >&2
-done
-laz_median=$(printf '%s\n' "${laz_times[@]}" | median)
-las_median=$(printf '%s\n' "${las_times[@]}" | median)
-laz_ratio=$(printf '%s\n' "${laz_ratios[@]}" | median)
+side_laz() {
+  run_format "$laz_file"
+  rm -f "$laz_file"
+}
+side_las() { run_format "$las_file"; }
+alternate side_laz side_las LAZ LAS
+laz_median=$a_median las_median=$b_median laz_ratio=$pair_ratio
+laz_rss=$a_rss las_rss=$b_rss laz_bytes=$a_bytes las_bytes=$b_bytes
 laz_size_ratio=$(awk -v z="$laz_bytes" -v s="$las_bytes" 'BEGIN { printf "%.4f", z / s }')
 # One core: the records of the LAS file compressed chunk after chunk in memory.
 read -r _ _ laz_compress_pps laz_chunk_bytes <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds")"
@@ -197,32 +195,12 @@ run_picture() {
 echo "bench: with and without --preview ..." >&2
 run_picture --preview >/dev/null
 picture_bytes=$(stat -c %s "$picture_file")
-preview_times=() plain_times=() preview_ratios=() preview_rss=0 plain_rss=0
-for ((round = 1; round <= rounds; round++)); do
-  if ((round % 2)); then
-    w=$(run_picture --preview)
-    o=$(run_picture)
-  else
-    o=$(run_picture)
-    w=$(run_picture --preview)
-  fi
-  read -r w_s w_rss w_bytes <<<"$w"
-  read -r o_s o_rss o_bytes <<<"$o"
-  if [ "$w_bytes" != "$o_bytes" ]; then
-    echo "bench: with --preview the conversion wrote $w_bytes bytes, without $o_bytes" >&2
-    exit 1
-  fi
-  preview_times+=("$w_s")
-  plain_times+=("$o_s")
-  preview_ratios+=("$(awk -v a="$w_s" -v b="$o_s" 'BEGIN { printf "%.6f", a / b }')")
-  ((w_rss > preview_rss)) && preview_rss=$w_rss
-  ((o_rss > plain_rss)) && plain_rss=$o_rss
-  echo "bench: round $round: with --preview $w_s s, without $o_s s" >&2
-done
+side_preview() { run_picture --preview; }
+side_plain() { run_picture; }
+alternate side_preview side_plain "with --preview" without same
+preview_median=$a_median plain_median=$b_median preview_ratio=$pair_ratio
+preview_rss=$a_rss plain_rss=$b_rss
 rm -f "$picture_file"
-preview_median=$(printf '%s\n' "${preview_times[@]}" | median)
-plain_median=$(printf '%s\n' "${plain_times[@]}" | median)
-preview_ratio=$(printf '%s\n' "${preview_ratios[@]}" | median)
 
 # In-memory work on one core: the median of several repetitions.
 encode_pps=""
@@ -264,31 +242,11 @@ run_frames() {
   rm -f "$target_file"
 }
 run_frames "$small_file" >/dev/null
-small_times=() hundred_times=() small_ratios=() small_rss=0
-for ((round = 1; round <= rounds; round++)); do
-  if ((round % 2)); then
-    m=$(run_frames "$small_file")
-    h=$(run_frames "$hundred_file")
-  else
-    h=$(run_frames "$hundred_file")
-    m=$(run_frames "$small_file")
-  fi
-  read -r m_s m_rss m_bytes <<<"$m"
-  read -r h_s _ h_bytes <<<"$h"
-  if [ "$m_bytes" != "$h_bytes" ]; then
-    echo "bench: the small frames gave $m_bytes bytes, the frames of 100 packets $h_bytes" >&2
-    exit 1
-  fi
-  small_times+=("$m_s")
-  hundred_times+=("$h_s")
-  small_ratios+=("$(awk -v a="$m_s" -v b="$h_s" 'BEGIN { printf "%.6f", a / b }')")
-  ((m_rss > small_rss)) && small_rss=$m_rss
-  echo "bench: round $round: one-packet frames $m_s s, frames of 100 packets $h_s s" >&2
-done
+side_small() { run_frames "$small_file"; }
+side_hundred() { run_frames "$hundred_file"; }
+alternate side_small side_hundred "one-packet frames" "frames of 100 packets" same
+small_median=$a_median hundred_median=$b_median small_ratio=$pair_ratio small_rss=$a_rss
 rm -f "$small_file" "$hundred_file"
-small_median=$(printf '%s\n' "${small_times[@]}" | median)
-hundred_median=$(printf '%s\n' "${hundred_times[@]}" | median)
-small_ratio=$(printf '%s\n' "${small_ratios[@]}" | median)
 
 # Results.
 verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
