@@ -41,8 +41,9 @@ void FrameChunker::openFrame(const FrameIndexEntry& frame)
 }
 
 // The open frame's next packets: those the piece buffer holds already, else
-// a read of a whole buffer from the next packet on, which must bring the
-// frame's remaining packets or a buffer full of them.
+// a read from the next packet on of the frame's remaining packets, a buffer
+// full of them at most and pass::kSmallestRead bytes at least, which must
+// bring the frame's remaining packets or a buffer full of them.
 bool FrameChunker::nextPiece()
 {
     const qint64 intoWindow = packetPosition - windowStart;
@@ -52,7 +53,9 @@ bool FrameChunker::nextPiece()
         if (source.pos() != packetPosition)
             source.seek(packetPosition);
         windowStart = packetPosition;
-        windowLength = readFully(source, pieceBuffer, pass::kPieceBufferSize);
+        const qint64 wanted
+            = std::clamp(packetsLeft * kdr::kPacketSize, pass::kSmallestRead, pass::kPieceBufferSize);
+        windowLength = readFully(source, pieceBuffer, wanted);
         held = windowLength / kdr::kPacketSize;
         if (held < std::min(packetsLeft, pass::kPacketsPerRead)) {
             windowLength = 0;

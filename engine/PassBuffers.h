@@ -19,6 +19,10 @@ constexpr qint64 kStagingCapacity = (kStagingBufferSize - 1) / las::kPointRecord
 // whatever a frame's size.
 constexpr qint64 kPacketsPerRead = 1590;
 constexpr qint64 kPieceBufferSize = kPacketsPerRead * kdr::kPacketSize;
+// A read brings at least this much, so that small frames lying one behind the
+// other come many to a read, while the piece buffer is filled whole only for
+// a frame that needs it.
+constexpr qint64 kSmallestRead = 262144;
 // One staging buffer is written while the others are filled ahead.
 constexpr int kStagingBufferCount = 3;
 // What one staging buffer's events can tell: enough for a buffer full of

@@ -331,14 +331,15 @@ void ConversionPassTest::frameShortWhileRead_data()
     QTest::addColumn<qint64>("readLimit");
     QTest::addColumn<QVector<qint64>>("writes");
 
-    const qint64 piece = pass::kPacketsPerRead * 1319;
     const qint64 big = (2 * pass::kPacketsPerRead + 7) * 1319;
-    // Bytes delivered: frame 0's one packet, then part of the big frame.
-    QTest::newRow("in the first piece") << qint64{1319 + 1000} << QVector<qint64>{227, 2600};
-    QTest::newRow("in the second piece, after flushes")
-        << 1319 + piece + 5000 << QVector<qint64>{227, 1048554, 1048554, 1048554};
-    QTest::newRow("one byte before the frame's end")
-        << 1319 + big - 1 << QVector<qint64>{227, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554, 1048554};
+    const QVector<qint64> fourFullBuffers{227, 1048554, 1048554, 1048554, 1048554};
+    // Bytes delivered: frame 0's one packet and the start of the big frame in
+    // the smallest read, then the big frame's packets a piece buffer at most
+    // to a read.
+    QTest::newRow("in the first read") << qint64{1319 + 1000} << QVector<qint64>{227, 2600};
+    QTest::newRow("in the third read, after flushes")
+        << pass::kSmallestRead + pass::kPieceBufferSize + 5000 << fourFullBuffers;
+    QTest::newRow("one byte before the frame's end") << 1319 + big - 1 << fourFullBuffers;
 }
 
 // The recording shrinks while a large frame is read: the frame's records

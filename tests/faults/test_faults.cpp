@@ -32,7 +32,8 @@ constexpr int kRecord = las::kPointRecordSize;
 constexpr int kHeader = las::kHeaderSize;
 // Staging buffers the pass's reader may have filled beyond the one the pass holds.
 constexpr int kChunksAhead = pass::kStagingBufferCount - 1;
-// In the large frame the reader cannot reach the second piece ahead of the pass.
+// In the large frame the reader cannot stage a piece's records ahead of the pass,
+// so its read behind the second piece comes after the cut.
 static_assert(kChunksAhead * pass::kStagingCapacity < pass::kPacketsPerRead * kdr::kPointsPerPacket);
 constexpr int kLargeFramePackets = static_cast<int>(2 * pass::kPacketsPerRead + 7);
 // Frames of the recordings cut while the pass holds frame 1, and how many
@@ -406,7 +407,7 @@ void FaultsTest::sourceChangedDuringRun_data()
     const int packet = 32 + 700;
     // Held after frame 1, the reader has read kFramesAhead frames behind it at
     // most: cuts from frame 31 on are found by the pass. In the large frame it
-    // has not yet read the second piece.
+    // has not yet read behind the second piece.
     QTest::newRow("task: cut at the start of frame 31")
         << int(ViaTask) << int(FortyFrames) << int(Cut) << 31 << 0 << false << 4 << 310000;
     QTest::newRow("task: cut inside frame 31's header")
