@@ -1,6 +1,5 @@
 #include "BatchConversion.h"
 
-#include "BatchTargets.h"
 #include "LasPointCount.h"
 #include "Outcome.h"
 #include "OutcomeMessage.h"
@@ -76,7 +75,7 @@ void BatchConversion::startNext()
         }
         // Per-run options reach each run here.
         if (options.preview) {
-            job.picture.emplace(job.source, job.target);
+            job.picture = std::make_unique<CloudPicture>(job.target);
             job.picture->prepare();
         }
         job.run = std::make_unique<ConversionRun>(job.source, job.target, nullptr,

@@ -9,7 +9,6 @@
 #include <QVector>
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 class RunReport;
@@ -52,7 +51,7 @@ private:
         int percent = 0;
         int status = -1;
         std::unique_ptr<ConversionRun> run;
-        std::optional<CloudPicture> picture;
+        std::unique_ptr<CloudPicture> picture;
     };
 
     void startNext();

@@ -1,34 +1,11 @@
 #include "BatchTargets.h"
 
-#include "FileName.h"
+#include "OutcomeMessage.h"
+#include "SameFile.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <algorithm>
-
-#include <sys/stat.h>
-
-namespace {
-
-QString quoted(const QString& path)
-{
-    return QLatin1Char('\'') + path + QLatin1Char('\'');
-}
-
-// The same file: one path, cleaned, or one inode under two names.
-bool sameFile(const QString& a, const QString& b)
-{
-    if (QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath()))
-        return true;
-    struct stat first {};
-    struct stat second {};
-    return ::stat(encodeFileName(a).constData(), &first) == 0
-        && ::stat(encodeFileName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
-        && first.st_ino == second.st_ino;
-}
-
-} // namespace
+#include <QVector>
 
 QString batchTarget(const QString& source, const QString& folder, bool laz)
 {
@@ -38,18 +15,34 @@ QString batchTarget(const QString& source, const QString& folder, bool laz)
     return QDir(folder).filePath(name + (laz ? QStringLiteral(".laz") : QStringLiteral(".las")));
 }
 
+namespace {
+
+// The system is asked once per path; the batch compares every path with every other.
+QVector<FileIdentity> identitiesOf(const QStringList& paths)
+{
+    QVector<FileIdentity> identities;
+    identities.reserve(paths.size());
+    for (const QString& path : paths)
+        identities.append(fileIdentity(path));
+    return identities;
+}
+
+} // namespace
+
 QString batchClash(const QStringList& sources, const QStringList& targets)
 {
-    for (int i = 0; i < targets.size(); ++i) {
+    const QVector<FileIdentity> source = identitiesOf(sources);
+    const QVector<FileIdentity> target = identitiesOf(targets);
+    for (int i = 0; i < target.size(); ++i) {
         for (int j = 0; j < i; ++j) {
-            if (sameFile(targets.at(i), targets.at(j)))
+            if (isSameFile(target[i], target[j]))
                 return QStringLiteral("%1 and %2 would both be written to %3")
                     .arg(quoted(sources.at(j)), quoted(sources.at(i)), quoted(targets.at(i)));
         }
-        for (const QString& source : sources) {
-            if (sameFile(targets.at(i), source))
+        for (int k = 0; k < source.size(); ++k) {
+            if (isSameFile(target[i], source[k]))
                 return QStringLiteral("the target %1 of %2 is the source %3")
-                    .arg(quoted(targets.at(i)), quoted(sources.at(i)), quoted(source));
+                    .arg(quoted(targets.at(i)), quoted(sources.at(i)), quoted(sources.at(k)));
         }
     }
     return QString();

@@ -1,24 +1,13 @@
 #include "CloudPicture.h"
 
 #include "Outcome.h"
+#include "OutcomeMessage.h"
 #include "PngFile.h"
+#include "SameFile.h"
 
 #include <QFileInfo>
 
 namespace {
-
-bool samePlace(const QString& a, const QString& b)
-{
-    const QFileInfo first(a), second(b);
-    if (first.absoluteFilePath() == second.absoluteFilePath())
-        return true;
-    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
-}
-
-QString quoted(const QString& path)
-{
-    return QLatin1Char('\'') + path + QLatin1Char('\'');
-}
 
 void say(std::FILE* stream, const QString& line)
 {
@@ -28,19 +17,19 @@ void say(std::FILE* stream, const QString& line)
 
 } // namespace
 
-CloudPicture::CloudPicture(const QString& source, const QString& target)
-    : sourcePath(source)
-    , targetPath(target)
+CloudPicture::CloudPicture(const QString& target)
+    : targetPath(target)
     , picturePath(preview::pathFor(target))
 {
 }
 
-QString CloudPicture::clash() const
+QString CloudPicture::clash(const QString& source, const QString& target)
 {
-    if (samePlace(picturePath, targetPath))
-        return QStringLiteral("--preview would write its picture %1 over the target").arg(quoted(picturePath));
-    if (samePlace(picturePath, sourcePath))
-        return QStringLiteral("--preview would write its picture %1 over the source").arg(quoted(picturePath));
+    const QString picture = preview::pathFor(target);
+    if (isSameFile(picture, target))
+        return QStringLiteral("--preview would write its picture %1 over the target").arg(quoted(picture));
+    if (isSameFile(picture, source))
+        return QStringLiteral("--preview would write its picture %1 over the source").arg(quoted(picture));
     return QString();
 }
 

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <cstdio>
-#include <memory>
 #include <optional>
 
 // What --preview adds to a conversion: the sample the run keeps of its
@@ -16,13 +15,11 @@
 // is written and an older picture of that name stays as it was.
 class CloudPicture {
 public:
-    CloudPicture(const QString& source, const QString& target);
+    explicit CloudPicture(const QString& target);
 
-    QString path() const { return picturePath; }
-
-    // Why the picture cannot be written where it would go (over the target or
-    // the source), or an empty string.
-    QString clash() const;
+    // Why the picture of `target` cannot be written where it would go (over
+    // the target or the source), or an empty string.
+    static QString clash(const QString& source, const QString& target);
 
     PreviewSample* sample() { return &records; }
 
@@ -36,7 +33,6 @@ public:
     int finish(int code, bool quiet, std::FILE* stream);
 
 private:
-    QString sourcePath;
     QString targetPath;
     QString picturePath;
     PreviewSample records;

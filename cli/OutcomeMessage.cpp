@@ -1,14 +1,9 @@
 #include "OutcomeMessage.h"
 
-namespace {
-
-// Quoted, so that an empty path or one with spaces still reads as a path.
 QString quoted(const QString& path)
 {
     return QLatin1Char('\'') + path + QLatin1Char('\'');
 }
-
-} // namespace
 
 QString walkEndText(RecordingTail::WalkEnd end)
 {

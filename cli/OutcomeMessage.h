@@ -7,6 +7,10 @@
 
 #include <optional>
 
+// A file name as every message shows it: quoted, so that an empty name or one
+// with spaces still reads as a name.
+QString quoted(const QString& path);
+
 // The line that tells in plain words how a run ended. `points` is the point
 // count of a finished target, when it could be read back; `reason` is why the
 // source or the target could not be opened or written, when one is known.

@@ -93,9 +93,10 @@ int convert(int argc, char** argv, const CommandLine& line)
 {
     std::optional<CloudPicture> picture;
     if (line.preview) {
-        picture.emplace(line.source, line.target);
-        if (!picture->clash().isEmpty())
-            return usageError(picture->clash());
+        const QString clash = CloudPicture::clash(line.source, line.target);
+        if (!clash.isEmpty())
+            return usageError(clash);
+        picture.emplace(line.target);
     }
     const std::unique_ptr<QCoreApplication> application = makeApplication(argc, argv, line.preview);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
@@ -154,7 +155,7 @@ int convertMany(int argc, char** argv, const CommandLine& line)
         return usageError(clash);
     if (line.preview) {
         for (int i = 0; i < line.sources.size(); ++i) {
-            const QString pictureClash = CloudPicture(line.sources.at(i), targets.at(i)).clash();
+            const QString pictureClash = CloudPicture::clash(line.sources.at(i), targets.at(i));
             if (!pictureClash.isEmpty())
                 return usageError(pictureClash);
         }
