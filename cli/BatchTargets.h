@@ -4,9 +4,12 @@
 #include <QStringList>
 
 // Where each recording of a batch goes: DIR/NAME.las (or .laz), NAME being the
-// source's file name without a final ".kdr".
+// source's file name without its ending ".kdr" in any case; a name that
+// would be left empty (".kdr") is kept whole.
 QString batchTarget(const QString& source, const QString& folder, bool laz);
 
 // Why the batch cannot start, naming the files: two sources that would write
-// the same target, or a target that is one of the sources. Empty when none.
-QString batchClash(const QStringList& sources, const QStringList& targets);
+// the same target, a target that is one of the sources, or, with `pictures`
+// (the --preview picture of each target), a picture that would be written
+// over a source, a target or another picture. Empty when none.
+QString batchClash(const QStringList& sources, const QStringList& targets, const QStringList& pictures = {});

@@ -148,9 +148,13 @@ int convert(int argc, char** argv, const CommandLine& line)
 int convertMany(int argc, char** argv, const CommandLine& line)
 {
     QStringList targets;
-    for (const QString& source : line.sources)
+    QStringList pictures;
+    for (const QString& source : line.sources) {
         targets.append(batchTarget(source, line.outputFolder, line.laz));
-    const QString clash = batchClash(line.sources, targets);
+        if (line.preview)
+            pictures.append(preview::pathFor(targets.last()));
+    }
+    const QString clash = batchClash(line.sources, targets, pictures);
     if (!clash.isEmpty())
         return usageError(clash);
     if (line.preview) {

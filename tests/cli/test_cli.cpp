@@ -11,10 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -844,6 +846,31 @@ void TestCli::batch_data()
         << QVector<BatchSource>{{"out/r.las", GoodRecording}, {"src/r.kdr", TenFrames}} << QStringList{} << 64
         << QStringList{"kdrtolas-cli: the target '{dir}/out/r.las' of '{dir}/src/r.kdr' is the source "
                        "'{dir}/out/r.las'"};
+    QTest::newRow("the ending .kdr in any case, a name of .kdr alone kept")
+        << QVector<BatchSource>{{"A.KDR", GoodRecording}, {"b.Kdr", TenFrames}, {"c/.kdr", NoFrames}}
+        << QStringList{} << 0
+        << QStringList{converted.arg(500).arg("A.KDR", "A.las"), converted.arg(1000).arg("b.Kdr", "b.las"),
+                       converted.arg(0).arg("c/.kdr", ".kdr.las")};
+    QTest::newRow("two sources of one name in two cases: refused")
+        << QVector<BatchSource>{{"x/r.KDR", GoodRecording}, {"y/r.kdr", TenFrames}} << QStringList{} << 64
+        << QStringList{"kdrtolas-cli: '{dir}/x/r.KDR' and '{dir}/y/r.kdr' would both be written to "
+                       "'{dir}/out/r.las'"};
+    const QString pictured = QStringLiteral("picture of the cloud in '{dir}/out/%1'");
+    QTest::newRow("pictures of a batch")
+        << QVector<BatchSource>{{"a.kdr", GoodRecording}, {"b/ten.kdr", TenFrames}} << QStringList{"--preview"}
+        << 0
+        << QStringList{converted.arg(500).arg("a.kdr", "a.las"), pictured.arg("a.png"),
+                       converted.arg(1000).arg("b/ten.kdr", "ten.las"), pictured.arg("ten.png")};
+    QTest::newRow("a picture over another source: refused, nothing converted")
+        << QVector<BatchSource>{{"s/z.kdr", GoodRecording}, {"out/z.png", TenFrames}}
+        << QStringList{"--preview", "-j", "1"} << 64
+        << QStringList{"kdrtolas-cli: --preview would write the picture '{dir}/out/z.png' of '{dir}/s/z.kdr' "
+                       "over the source '{dir}/out/z.png'"};
+    QTest::newRow("a picture over a later source, two at a time: refused")
+        << QVector<BatchSource>{{"out/z.png", TenFrames}, {"s/z.kdr", GoodRecording}}
+        << QStringList{"--preview", "-j", "2"} << 64
+        << QStringList{"kdrtolas-cli: --preview would write the picture '{dir}/out/z.png' of '{dir}/s/z.kdr' "
+                       "over the source '{dir}/out/z.png'"};
 }
 
 // Each recording of a batch gives the bytes a conversion of its own gives.
@@ -887,21 +914,20 @@ void TestCli::batch()
     expected.sort();
     QCOMPARE(sortedLines(err), expected);
 
-    const bool laz = options.contains(QStringLiteral("--laz"));
-    for (const BatchSource& source : sources) {
-        if (source.shape != GoodRecording && source.shape != TenFrames && source.shape != NoFrames)
+    // Each converted recording's target holds the bytes of a conversion of its own.
+    const QRegularExpression convertedLine(QStringLiteral("^converted \\d+ points from '(.*)' to '(.*)'$"));
+    for (const QString& line : std::as_const(expected)) {
+        const QRegularExpressionMatch match = convertedLine.match(line);
+        if (!match.hasMatch())
             continue;
-        QString name = QFileInfo(source.path).fileName();
-        if (name.endsWith(QLatin1String(".kdr")))
-            name.chop(4);
-        name += laz ? QStringLiteral(".laz") : QStringLiteral(".las");
-        const QString alone = root.filePath(QStringLiteral("single/") + name);
-        QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_CLI_PATH),
-                                   {QStringLiteral("-q"), root.filePath(source.path), alone}),
-                 0);
+        const QString target = match.captured(2);
+        const QString alone = root.filePath(QStringLiteral("single/") + QFileInfo(target).fileName());
+        QCOMPARE(
+            QProcess::execute(QStringLiteral(KDRTOLAS_CLI_PATH), {QStringLiteral("-q"), match.captured(1), alone}),
+            0);
         const QByteArray single = readFile(alone);
         QVERIFY(single.size() >= kHeader);
-        QVERIFY2(readFile(root.filePath(QStringLiteral("out/") + name)) == single, qPrintable(name));
+        QVERIFY2(readFile(target) == single, qPrintable(target));
     }
     QCOMPARE(root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
