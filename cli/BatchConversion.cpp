@@ -1,6 +1,5 @@
 #include "BatchConversion.h"
 
-#include "LasPointCount.h"
 #include "Outcome.h"
 #include "OutcomeMessage.h"
 #include "RecordingSummary.h"
@@ -114,14 +113,17 @@ void BatchConversion::ended(int index, int code)
     if (refused) {
         report.runEnded(outcomeCode, strictRefusal(job.source, job.target));
         job.status = outcomeCode;
+        if (options.preview) {
+            report.clearBar();
+            CloudPicture::sayNotDrawn(options.quiet, stderr);
+            report.redraw();
+        }
     } else if (!job.run) {
         report.runEnded(outcomeCode, notBegunMessage(job.source, job.target));
         job.status = outcomeCode;
     } else {
-        std::optional<quint32> points;
-        if (outcomeCode == outcome::kComplete)
-            points = readLasPointCount(job.target);
-        report.runEnded(outcomeCode, outcomeMessage(outcomeCode, job.source, job.target, points, reason));
+        report.runEnded(outcomeCode,
+                        outcomeMessage(outcomeCode, job.source, job.target, job.run->pointsWritten(), reason));
         job.status = outcomeCode;
         if (job.picture) {
             report.clearBar();

@@ -7,6 +7,10 @@
 
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include "FileKind.h"
+#endif
+
 namespace {
 
 void say(std::FILE* stream, const QString& line)
@@ -30,6 +34,14 @@ QString CloudPicture::clash(const QString& source, const QString& target)
         return QStringLiteral("--preview would write its picture %1 over the target").arg(quoted(picture));
     if (isSameFile(picture, source))
         return QStringLiteral("--preview would write its picture %1 over the source").arg(quoted(picture));
+#ifdef Q_OS_UNIX
+    // A device, a FIFO or a folder has no picture beside it: "/dev/null.png"
+    // would be a new file among the devices.
+    const std::optional<file_kind::Kind> kind = file_kind::ofPath(target);
+    if (kind && *kind != file_kind::Kind::Regular)
+        return QStringLiteral("--preview needs a target that is a regular file: %1 is %2")
+            .arg(quoted(target), file_kind::describe(*kind));
+#endif
     return QString();
 }
 
@@ -39,12 +51,17 @@ void CloudPicture::prepare()
         picture.emplace();
 }
 
+void CloudPicture::sayNotDrawn(bool quiet, std::FILE* stream)
+{
+    if (!quiet)
+        say(stream, QStringLiteral("no picture drawn: the conversion did not complete"));
+}
+
 int CloudPicture::finish(int code, bool quiet, std::FILE* stream)
 {
     const bool targetFinished = code == outcome::kComplete || code == outcome::kTooManyPoints;
     if (!targetFinished || !records.finished()) {
-        if (!quiet)
-            say(stream, QStringLiteral("no picture drawn: the conversion did not complete"));
+        sayNotDrawn(quiet, stream);
         return code;
     }
     prepare();

@@ -18,7 +18,8 @@ public:
     explicit CloudPicture(const QString& target);
 
     // Why the picture of `target` cannot be written where it would go (over
-    // the target or the source), or an empty string.
+    // the target or the source, or beside a target that is not a regular
+    // file, which has no place beside it), or an empty string.
     static QString clash(const QString& source, const QString& target);
 
     PreviewSample* sample() { return &records; }
@@ -31,6 +32,9 @@ public:
     // Returns the exit status: `code`, or 2 when the picture of a finished run
     // cannot be written.
     int finish(int code, bool quiet, std::FILE* stream);
+
+    // What a run that ended without a picture says on `stream`, unless `quiet`.
+    static void sayNotDrawn(bool quiet, std::FILE* stream);
 
 private:
     QString targetPath;

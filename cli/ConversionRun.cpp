@@ -62,6 +62,11 @@ RecordingTail ConversionRun::trailingBytes() const
     return task->TrailingBytes();
 }
 
+quint32 ConversionRun::pointsWritten() const
+{
+    return task->PointsWritten();
+}
+
 void ConversionRun::stop()
 {
     stopRequested = true;

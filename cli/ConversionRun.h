@@ -33,6 +33,7 @@ public:
     // The task's reports of the run, read after exec() has returned.
     QString failureReason() const;
     RecordingTail trailingBytes() const;
+    quint32 pointsWritten() const;
 
 public slots:
     void stop();

@@ -55,16 +55,12 @@ QString withReason(const QString& message, const QString& reason)
     return reason.isEmpty() ? message : message + QStringLiteral(": ") + reason;
 }
 
-QString outcomeMessage(int code, const QString& source, const QString& target, std::optional<quint32> points,
+QString outcomeMessage(int code, const QString& source, const QString& target, quint32 points,
                        const QString& reason)
 {
     switch (code) {
     case outcome::kComplete:
-        if (points)
-            return QStringLiteral("converted %1 points from %2 to %3")
-                .arg(*points)
-                .arg(quoted(source), quoted(target));
-        return QStringLiteral("converted %1 to %2").arg(quoted(source), quoted(target));
+        return QStringLiteral("converted %1 points from %2 to %3").arg(points).arg(quoted(source), quoted(target));
     case outcome::kSourceOpenFailed:
         return withReason(QStringLiteral("cannot open the recording %1").arg(quoted(source)), reason);
     case outcome::kTargetFailed:

@@ -5,16 +5,14 @@
 
 #include <QString>
 
-#include <optional>
-
 // A file name as every message shows it: quoted, so that an empty name or one
 // with spaces still reads as a name.
 QString quoted(const QString& path);
 
 // The line that tells in plain words how a run ended. `points` is the point
-// count of a finished target, when it could be read back; `reason` is why the
-// source or the target could not be opened or written, when one is known.
-QString outcomeMessage(int code, const QString& source, const QString& target, std::optional<quint32> points = {},
+// count of a finished target; `reason` is why the source or the target could
+// not be opened or written, when one is known.
+QString outcomeMessage(int code, const QString& source, const QString& target, quint32 points = 0,
                        const QString& reason = {});
 
 // Why the frame walk ended before the end of the file, in plain words.

@@ -10,8 +10,8 @@ namespace {
 
 int fail(int code, const QString& source, const QString& reason = QString())
 {
-    std::fputs(encodeFileName(QStringLiteral("kdrtolas-cli: ")
-                              + outcomeMessage(code, source, QString(), {}, reason) + QLatin1Char('\n'))
+    std::fputs(encodeFileName(QStringLiteral("kdrtolas-cli: ") + outcomeMessage(code, source, QString(), 0, reason)
+                              + QLatin1Char('\n'))
                    .constData(),
                stderr);
     return code;

@@ -4,7 +4,6 @@
 #include "CommandLine.h"
 #include "ConversionRun.h"
 #include "FileName.h"
-#include "LasPointCount.h"
 #include "OutcomeMessage.h"
 #include "PreviewPicture.h"
 #include "RecordingInfo.h"
@@ -111,6 +110,8 @@ int convert(int argc, char** argv, const CommandLine& line)
         if (tail.bytes > 0) {
             report.warn(tailWarning(tail, line.source));
             report.finish(outcome::kSourceDamaged, strictRefusal(line.source, line.target));
+            if (picture)
+                CloudPicture::sayNotDrawn(line.quiet, stderr);
             return outcome::kSourceDamaged;
         }
     }
@@ -119,6 +120,7 @@ int convert(int argc, char** argv, const CommandLine& line)
     int code = 0;
     QString reason;
     RecordingTail tail;
+    quint32 points = 0;
     {
         ConversionRun run(line.source, line.target, &report, picture ? picture->sample() : nullptr);
         QObject::connect(&stopSignals, &StopSignalBridge::stopRequested, &run, &ConversionRun::stop);
@@ -130,12 +132,10 @@ int convert(int argc, char** argv, const CommandLine& line)
         code = run.exec();
         reason = run.failureReason();
         tail = run.trailingBytes();
+        points = run.pointsWritten();
     }
     if (tail.bytes > 0)
         report.warn(tailWarning(tail, line.source));
-    std::optional<quint32> points;
-    if (code == outcome::kComplete)
-        points = readLasPointCount(line.target);
     report.finish(code, outcomeMessage(code, line.source, line.target, points, reason));
     const int status = picture ? picture->finish(code, line.quiet, stderr) : code;
     // The recording changed between the check and the run.

@@ -1,5 +1,7 @@
 #include "FileKind.h"
 
+#include "FileName.h"
+
 #include <cstring>
 
 #include <sys/stat.h>
@@ -7,24 +9,42 @@
 
 namespace file_kind {
 
+namespace {
+
+Kind ofMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return Kind::Regular;
+    if (S_ISBLK(mode))
+        return Kind::BlockDevice;
+    if (S_ISCHR(mode))
+        return Kind::CharacterDevice;
+    if (S_ISFIFO(mode))
+        return Kind::Pipe;
+    if (S_ISSOCK(mode))
+        return Kind::Socket;
+    if (S_ISDIR(mode))
+        return Kind::Folder;
+    return Kind::Other;
+}
+
+} // namespace
+
 Kind of(int fd)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return Kind::Other;
-    if (S_ISREG(info.st_mode))
-        return Kind::Regular;
-    if (S_ISBLK(info.st_mode))
-        return Kind::BlockDevice;
-    if (S_ISCHR(info.st_mode))
-        return ::isatty(fd) == 1 ? Kind::Terminal : Kind::CharacterDevice;
-    if (S_ISFIFO(info.st_mode))
-        return Kind::Pipe;
-    if (S_ISSOCK(info.st_mode))
-        return Kind::Socket;
-    if (S_ISDIR(info.st_mode))
-        return Kind::Folder;
-    return Kind::Other;
+    const Kind kind = ofMode(info.st_mode);
+    return kind == Kind::CharacterDevice && ::isatty(fd) == 1 ? Kind::Terminal : kind;
+}
+
+std::optional<Kind> ofPath(const QString& path)
+{
+    struct stat info {};
+    if (::stat(encodeFileName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return ofMode(info.st_mode);
 }
 
 QString describe(Kind kind)

@@ -69,11 +69,23 @@ RecordingTail KdrToLasTask::TrailingBytes() const
     return trailingBytes;
 }
 
+quint32 KdrToLasTask::PointsWritten() const
+{
+    const std::lock_guard<std::mutex> lock(reportMutex);
+    return pointsWritten;
+}
+
 void KdrToLasTask::report(const QString& reason, const RecordingTail& tail)
 {
     const std::lock_guard<std::mutex> lock(reportMutex);
     failureReason = reason;
     trailingBytes = tail;
+}
+
+void KdrToLasTask::reportPoints(quint32 points)
+{
+    const std::lock_guard<std::mutex> lock(reportMutex);
+    pointsWritten = points;
 }
 
 int KdrToLasTask::ParseSourceFile()
@@ -121,6 +133,7 @@ PassResult KdrToLasTask::convert()
     if (result == PassResult::TargetFailed)
         report(output->errorString(), TrailingBytes());
     pointCount = conversion.pointCount();
+    reportPoints(pointCount);
     const std::array<double, 6> extents = headerExtents(conversion.headerValues());
     maxX = extents[0];
     minX = extents[1];
@@ -156,6 +169,7 @@ void KdrToLasTask::MsgStartConvertHandle()
 {
     running.store(true);
     report(QString(), RecordingTail{});
+    reportPoints(0);
     int code = outcome::kComplete;
     switch (parse()) {
     case ParseResult::SourceOpenFailed:

@@ -53,6 +53,9 @@ public:
     // many bytes behind the last indexed frame were not converted. Set once
     // the recording is indexed; zero bytes for a run that did not get there.
     RecordingTail TrailingBytes() const;
+    // PointsWritten: the points of the last run's target, all of them once
+    // it is complete; 0 for a run that did not reach the pass.
+    quint32 PointsWritten() const;
 
     // The two steps of a run, each returning 1 on success, 0 for a stop and a
     // negative value per failure. Called by MsgStartConvertHandle on the worker.
@@ -81,6 +84,7 @@ private:
     Target dstCopy();
     PreviewSample* previewSampleCopy();
     void report(const QString& reason, const RecordingTail& tail);
+    void reportPoints(quint32 points);
 
     std::atomic<bool> running{false};
     QString sourcePath;
@@ -103,11 +107,12 @@ private:
     // Guards sourcePath, dstPath, dstOtherNames and previewSample between the setters and the
     // worker. A standard mutex, so that thread checkers see the locking.
     std::mutex pathMutex;
-    // Guards failureReason and trailingBytes, written by the worker and read
-    // by anyone.
+    // Guards failureReason, trailingBytes and pointsWritten, written by the
+    // worker and read by anyone.
     mutable std::mutex reportMutex;
     QString failureReason;
     RecordingTail trailingBytes;
+    quint32 pointsWritten = 0;
     // The staging buffers, the first of them the write buffer, and the buffer
     // a frame's packets are read through in bounded pieces.
     PassBuffers buffers;

@@ -335,6 +335,21 @@ void TestCli::exitStatus_data()
     QTest::newRow("preview over the target")
         << int(GoodRecording) << QStringList{"--preview", "{source}", "{dir}/out.png"} << 64 << kNoFile << 0 << ""
         << "kdrtolas-cli: --preview would write its picture '{dir}/out.png' over the target\n" + usage;
+    QTest::newRow("preview to the null device: refused, no picture beside it")
+        << int(GoodRecording) << QStringList{"--preview", "{source}", "/dev/null"} << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --preview needs a target that is a regular file: '/dev/null' is a character device\n"
+            + usage;
+    QTest::newRow("preview to a FIFO: refused")
+        << int(GoodRecording) << QStringList{"--preview", "{source}", "{fifo}"} << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --preview needs a target that is a regular file: '{fifo}' is a FIFO or pipe\n" + usage;
+    QTest::newRow("preview of a cut-off recording, strict: no picture drawn")
+        << int(CutLastFrame) << (QStringList{"--strict"} + preview) << 4 << kNoFile << 0 << ""
+        << "kdrtolas-cli: warning: {tail} of '{source}' were not converted: the frame there ends beyond the end "
+           "of "
+           "the file (a cut-off recording?)\n"
+           "kdrtolas-cli: --strict: the recording '{source}' has bytes beyond its last indexed frame; "
+           "nothing was written to '{target}'\n"
+           "no picture drawn: the conversion did not complete\n";
     QTest::newRow("preview with info") << int(GoodRecording) << QStringList{"--preview", "--info", "{source}"}
                                        << 64 << kNoFile << 0 << ""
                                        << "kdrtolas-cli: --preview cannot be combined with --info\n" + usage;
@@ -380,7 +395,7 @@ void TestCli::exitStatus_data()
            "header, which is written last at the start of the file\n";
     QTest::newRow("null device") << int(GoodRecording) << QStringList{"{source}", "/dev/null"} << 0 << kNoFile << 0
                                  << ""
-                                 << "converted '{source}' to '/dev/null'\n";
+                                 << "converted 500 points from '{source}' to '/dev/null'\n";
 
     const QString cutWarning = QStringLiteral(
         "kdrtolas-cli: warning: {tail} of '{source}' were not converted: the frame there ends beyond the end of "
@@ -871,6 +886,21 @@ void TestCli::batch_data()
         << QStringList{"--preview", "-j", "2"} << 64
         << QStringList{"kdrtolas-cli: --preview would write the picture '{dir}/out/z.png' of '{dir}/s/z.kdr' "
                        "over the source '{dir}/out/z.png'"};
+    const qint64 cutAt = firstFrameLeftOut(CutLastFrame);
+    const QString cutTail
+        = QStringLiteral("%1 bytes at offset %2").arg(recording(CutLastFrame).size() - cutAt).arg(cutAt);
+    const QString cutWarning = QStringLiteral("kdrtolas-cli: warning: %1 of '{dir}/cut.kdr' were not converted: "
+                                              "the frame there ends beyond the end of the file (a cut-off "
+                                              "recording?)")
+                                   .arg(cutTail);
+    const QString refusal
+        = QStringLiteral("kdrtolas-cli: --strict: the recording '{dir}/cut.kdr' has bytes beyond "
+                         "its last indexed frame; nothing was written to '{dir}/out/cut.las'");
+    QTest::newRow("strict pictures: a refused run draws none")
+        << QVector<BatchSource>{{"cut.kdr", CutLastFrame}, {"a.kdr", GoodRecording}}
+        << QStringList{"--strict", "--preview", "-j", "1"} << 4
+        << QStringList{cutWarning, refusal, QStringLiteral("no picture drawn: the conversion did not complete"),
+                       converted.arg(500).arg("a.kdr", "a.las"), pictured.arg("a.png")};
 }
 
 // Each recording of a batch gives the bytes a conversion of its own gives.
