@@ -1,5 +1,6 @@
 #include "CloudPicture.h"
 
+#include "FileName.h"
 #include "Outcome.h"
 #include "OutcomeMessage.h"
 #include "PngFile.h"
@@ -15,7 +16,7 @@ namespace {
 
 void say(std::FILE* stream, const QString& line)
 {
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stream);
+    std::fputs(encodeFileName(line + QLatin1Char('\n')).constData(), stream);
     std::fflush(stream);
 }
 

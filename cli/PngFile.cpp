@@ -1,12 +1,12 @@
 #include "PngFile.h"
 
+#include "ReplaceFile.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QStringList>
 #include <QVector>
 
 #include <algorithm>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -110,10 +110,24 @@ bool compressRows(const QImage& rgb, std::vector<unsigned char>& stream)
     return true;
 }
 
+// libpng's output: the file's bytes, in a buffer reserved beforehand, so that
+// nothing is allocated in a callback libpng may jump out of.
+void appendBytes(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* bytes = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    if (bytes->capacity() - bytes->size() < length)
+        png_error(png, "the picture is larger than its buffer");
+    bytes->insert(bytes->end(), data, data + length);
+}
+
+void flushNothing(png_structp)
+{
+}
+
 // Everything libpng may jump out of lives in plain data owned by the caller,
 // so that the jump skips no destructor.
-bool encode(std::FILE* file, int width, int height, const unsigned char* data, std::size_t size, png_text* texts,
-            int textCount, PngError& error)
+bool encode(std::vector<unsigned char>& file, int width, int height, const unsigned char* data, std::size_t size,
+            png_text* texts, int textCount, PngError& error)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
     if (!png) {
@@ -125,7 +139,7 @@ bool encode(std::FILE* file, int width, int height, const unsigned char* data, s
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, &file, appendBytes, flushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (textCount > 0)
@@ -152,9 +166,11 @@ bool writePng(const QImage& image, const QString& path, QString& error)
 
     const QStringList keys = image.textKeys();
     QVector<QByteArray> textBytes;
+    std::size_t textSize = 0;
     for (const QString& key : keys) {
         textBytes.append(key.toLatin1());
         textBytes.append(image.text(key).toUtf8());
+        textSize += static_cast<std::size_t>(textBytes[textBytes.size() - 2].size() + textBytes.last().size());
     }
     const auto textCount = static_cast<int>(keys.size());
     QVector<png_text> texts(textCount);
@@ -167,23 +183,16 @@ bool writePng(const QImage& image, const QString& path, QString& error)
         texts[i].itxt_length = static_cast<size_t>(textBytes[2 * i + 1].size());
     }
 
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!file) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
+    // Signature, header, end and each chunk's length, type and checksum take
+    // less than this besides the image data and the texts.
+    constexpr std::size_t kChunkFraming = 1024;
+    std::vector<unsigned char> file;
+    file.reserve(imageData.size() + textSize + kChunkFraming * (2 + static_cast<std::size_t>(textCount)));
+    PngError failure;
+    if (!encode(file, rgb.width(), rgb.height(), imageData.data(), imageData.size(), texts.data(), textCount,
+                failure)) {
+        error = QString::fromUtf8(failure.message);
         return false;
     }
-    PngError failure;
-    bool written = encode(file, rgb.width(), rgb.height(), imageData.data(), imageData.size(), texts.data(),
-                          textCount, failure);
-    if (!written)
-        error = QString::fromUtf8(failure.message);
-    if (std::fflush(file) != 0 && written) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        written = false;
-    }
-    if (std::fclose(file) != 0 && written) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        written = false;
-    }
-    return written;
+    return replaceFile(path, file.data(), file.size(), error);
 }

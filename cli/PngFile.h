@@ -9,5 +9,6 @@
 // which costs a few times less than the filter search of a general writer
 // and yields a file of about the same size; bands of rows are compressed on
 // several threads at once into one image data chunk.
-// On failure `error` says why.
+// The file is replaced whole (ReplaceFile.h): after a failure an older file
+// of that name stays as it was, and `error` says why.
 bool writePng(const QImage& image, const QString& path, QString& error);

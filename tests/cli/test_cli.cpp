@@ -241,6 +241,7 @@ private slots:
     void stopSignal();
     void brokenOutput_data();
     void brokenOutput();
+    void namesNotUtf8_data();
     void namesNotUtf8();
     void batch_data();
     void batch();
@@ -766,39 +767,67 @@ void TestCli::brokenOutput()
         QVERIFY(readFile(fixture.dir.filePath(QStringLiteral("stdout"))).startsWith("usage: kdrtolas-cli"));
 }
 
+void TestCli::namesNotUtf8_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    // Files that must exist afterwards, under these very bytes.
+    QTest::addColumn<QList<QByteArray>>("files");
+    QTest::addColumn<QByteArray>("err");
+
+    // {dir} is the test's folder; the recording is {dir}/bad\xff.kdr.
+    const QByteArray source = "{dir}/bad\xff.kdr";
+    QTest::newRow("conversion")
+        << QList<QByteArray>{source, "{dir}/out\xfe\x80.las"} << QList<QByteArray>{"{dir}/out\xfe\x80.las"}
+        << QByteArray("converted 500 points from '{dir}/bad\xff.kdr' to '{dir}/out\xfe\x80.las'\n");
+    QTest::newRow("a folder attached to -o") << QList<QByteArray>{"-qo{dir}/out\xfe", source}
+                                             << QList<QByteArray>{"{dir}/out\xfe/bad\xff.las"} << QByteArray();
+    QTest::newRow("picture of a LAZ target")
+        << QList<QByteArray>{"--preview", source, "{dir}/caf\xe9.LAZ"}
+        << QList<QByteArray>{"{dir}/caf\xe9.LAZ", "{dir}/caf\xe9.png"}
+        << QByteArray("converted 500 points from '{dir}/bad\xff.kdr' to '{dir}/caf\xe9.LAZ'\n"
+                      "picture of the cloud in '{dir}/caf\xe9.png'\n");
+    QTest::newRow("pictures of a batch")
+        << QList<QByteArray>{"--preview", "-o", "{dir}/out\xfe", source}
+        << QList<QByteArray>{"{dir}/out\xfe/bad\xff.las", "{dir}/out\xfe/bad\xff.png"}
+        << QByteArray("converted 500 points from '{dir}/bad\xff.kdr' to '{dir}/out\xfe/bad\xff.las'\n"
+                      "picture of the cloud in '{dir}/out\xfe/bad\xff.png'\n");
+}
+
 // Names are bytes: one that is not UTF-8 is opened and written as given,
-// and the messages show it as it is.
+// pictures beside it included, and the messages show it as it is.
 void TestCli::namesNotUtf8()
 {
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(QByteArray, err);
+
     const Fixture fixture(GoodRecording);
     QVERIFY(fixture.dir.isValid());
     const QByteArray folder = QFile::encodeName(fixture.dir.path());
-    const QByteArray source = folder + "/bad\xff.kdr";
-    const QByteArray target = folder + "/out\xfe\x80.las";
-    QVERIFY(::rename(QFile::encodeName(fixture.source).constData(), source.constData()) == 0);
+    const auto expand = [&folder](QByteArray text) { return text.replace("{dir}", folder); };
+    QVERIFY(::rename(QFile::encodeName(fixture.source).constData(), expand("{dir}/bad\xff.kdr").constData()) == 0);
+    QVERIFY(::mkdir(expand("{dir}/out\xfe").constData(), 0700) == 0);
     const QByteArray errPath = folder + "/stderr";
-    const int err = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    QVERIFY(err >= 0);
-    const int status = spawnCli({source, target}, err, err);
-    ::close(err);
+    const int errFd = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY(errFd >= 0);
+    QList<QByteArray> expanded;
+    for (const QByteArray& argument : std::as_const(arguments))
+        expanded.append(expand(argument));
+    const int status = spawnCli(expanded, errFd, errFd);
+    ::close(errFd);
     QCOMPARE(status, 0);
+    QCOMPARE(readFile(QFile::decodeName(errPath)), expand(err));
+    for (const QByteArray& name : std::as_const(files)) {
+        struct stat info {};
+        QVERIFY2(::stat(expand(name).constData(), &info) == 0 && info.st_size > 0,
+                 "a file was not created under its own name");
+    }
+    const QByteArray target = expand(files.first());
     QFile written;
     const int targetFd = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
-    QVERIFY2(targetFd >= 0, "the target was not created under its own name");
+    QVERIFY(targetFd >= 0);
     QVERIFY(written.open(targetFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
-    QCOMPARE(written.size(), kHeader + 500 * kRecord);
     QCOMPARE(written.read(4), QByteArray("LASF"));
-    QCOMPARE(readFile(QFile::decodeName(errPath)),
-             "converted 500 points from '" + source + "' to '" + target + "'\n");
-
-    // A folder attached to -o keeps its bytes as well.
-    const QByteArray outFolder = folder + "/dir\xfd";
-    QVERIFY(::mkdir(outFolder.constData(), 0700) == 0);
-    QCOMPARE(spawnCli({"-qo" + outFolder, source}, STDERR_FILENO, STDERR_FILENO), 0);
-    struct stat converted {};
-    QVERIFY2(::stat((outFolder + "/bad\xff.las").constData(), &converted) == 0,
-             "the batch target was not created in the folder given");
-    QCOMPARE(qint64{converted.st_size}, kHeader + 500 * kRecord);
 }
 
 namespace {

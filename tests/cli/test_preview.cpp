@@ -446,6 +446,9 @@ void TestPreview::pictureCannotBeWritten()
                                     .arg(dir.filePath(QStringLiteral("out.png")))
                                     .toLocal8Bit()),
              run.err.constData());
+    // Nothing of the picture is left beside the folder.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"out.las", "out.png", "rec.kdr"}));
     // The conversion itself is complete.
     QFile las(target);
     QVERIFY(las.open(QIODevice::ReadOnly));

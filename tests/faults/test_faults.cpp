@@ -130,6 +130,22 @@ QString convertExpecting(int via, const QString& source, const QString& target, 
     return QString();
 }
 
+// A folder "disk" holding a file system of 512 KiB, in a temporary folder.
+struct SmallDisk {
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<TmpfsMount> mount;
+
+    SmallDisk()
+        : path(dir.filePath(QStringLiteral("disk")))
+    {
+        if (dir.isValid() && QDir().mkdir(path))
+            mount = std::make_unique<TmpfsMount>(path, "size=512k");
+    }
+    bool isMounted() const { return mount && mount->isMounted(); }
+    QString failure() const { return mount ? mount->failure() : QStringLiteral("no folder to mount it on"); }
+};
+
 } // namespace
 
 class FaultsTest : public QObject {
@@ -139,6 +155,8 @@ private slots:
     void initTestCase();
     void fullDisk_data();
     void fullDisk();
+    void pictureOnFullDisk_data();
+    void pictureOnFullDisk();
     void unusableTarget_data();
     void unusableTarget();
     void sourceChangedDuringRun_data();
@@ -208,13 +226,11 @@ void FaultsTest::fullDisk()
     QFETCH(int, packets);
     QFETCH(qint64, leave);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString disk = dir.filePath(QStringLiteral("disk"));
-    QVERIFY(QDir().mkdir(disk));
-    const TmpfsMount mount(disk, "size=512k");
-    if (!mount.isMounted())
-        QSKIP(qPrintable(QStringLiteral("no small file system to fill: %1").arg(mount.failure())));
+    const SmallDisk small;
+    if (!small.isMounted())
+        QSKIP(qPrintable(QStringLiteral("no small file system to fill: %1").arg(small.failure())));
+    const QTemporaryDir& dir = small.dir;
+    const QString& disk = small.path;
     if (leave >= 0)
         QVERIFY(fillFileSystem(disk, QStringLiteral("filler"), leave));
 
@@ -237,6 +253,62 @@ void FaultsTest::fullDisk()
     if (leave < 0)
         QVERIFY2(out.size() > kHeader, qPrintable(QString::number(out.size())));
     QCOMPARE(readAll(source), writer.bytes());
+}
+
+void FaultsTest::pictureOnFullDisk_data()
+{
+    QTest::addColumn<bool>("batch");
+    QTest::addColumn<bool>("olderPicture");
+
+    QTest::newRow("cli: no picture before") << false << false;
+    QTest::newRow("cli: an older picture stays") << false << true;
+    QTest::newRow("batch: an older picture stays") << true << true;
+}
+
+// Room for the target but not for its picture: the LAS file is complete, the
+// status is 2 with the system's reason, no piece of the new picture is left
+// and an older picture stays as it was.
+void FaultsTest::pictureOnFullDisk()
+{
+    QFETCH(bool, batch);
+    QFETCH(bool, olderPicture);
+
+    const SmallDisk small;
+    if (!small.isMounted())
+        QSKIP(qPrintable(QStringLiteral("no small file system to fill: %1").arg(small.failure())));
+    const QTemporaryDir& dir = small.dir;
+    const QString& disk = small.path;
+
+    const RecordingWriter writer = framesOf(1, 1);
+    const QString source = dir.filePath(QStringLiteral("out.kdr"));
+    QVERIFY(writer.writeTo(source));
+    const QString target = QDir(disk).filePath(QStringLiteral("out.las"));
+    const QString picture = QDir(disk).filePath(QStringLiteral("out.png"));
+    const QByteArray older = QByteArrayLiteral("\x89PNG\r\n\x1a\nan older picture");
+    if (olderPicture) {
+        QFile file(picture);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(older) == older.size());
+    }
+    // One page for the target's 2,827 bytes and one more; the picture needs several.
+    QVERIFY(fillFileSystem(disk, QStringLiteral("filler"), 2 * 4096));
+
+    const CliResult cli
+        = runCli(batch ? QStringList{"--preview", "-o", disk, source} : QStringList{"--preview", source, target});
+    QVERIFY(cli.finished);
+    QCOMPARE(cli.status, 2);
+    QVERIFY2(
+        cli.err.contains(
+            QStringLiteral("kdrtolas-cli: cannot write the picture '%1': No space left on device\n").arg(picture)),
+        qPrintable(cli.err));
+    const QByteArray las = readAll(target);
+    QVERIFY(las.startsWith("LASF"));
+    QCOMPARE(las.size(), kHeader + kdr::kPointsPerPacket * kRecord);
+    QStringList left{QStringLiteral("filler"), QStringLiteral("out.las")};
+    if (olderPicture) {
+        left.append(QStringLiteral("out.png"));
+        QCOMPARE(readAll(picture), older);
+    }
+    QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), left);
 }
 
 namespace {
