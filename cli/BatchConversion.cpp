@@ -5,6 +5,8 @@
 #include "RecordingSummary.h"
 #include "RunReport.h"
 
+#include <QThread>
+
 #include <algorithm>
 
 BatchConversion::BatchConversion(const QStringList& sources, const QStringList& targets, int parallelRuns,
@@ -26,6 +28,13 @@ BatchConversion::BatchConversion(const QStringList& sources, const QStringList& 
         totalPoints += job->points;
         jobs.append(job);
     }
+}
+
+int BatchConversion::runsAtOnce(int asked, int recordings)
+{
+    const int cores = std::max(1, QThread::idealThreadCount());
+    const int wanted = asked > 0 ? asked : std::max(1, cores / 4);
+    return std::max(1, std::min({wanted, 2 * cores, recordings}));
 }
 
 BatchConversion::~BatchConversion()
@@ -128,6 +137,7 @@ void BatchConversion::ended(int index, int code)
         if (job.picture) {
             report.clearBar();
             job.status = job.picture->finish(outcomeCode, options.quiet, stderr);
+            job.picture.reset();
             report.redraw();
         }
         // The recording changed between the batch's look at it and the run.

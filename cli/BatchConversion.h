@@ -34,6 +34,11 @@ public:
                     const RunOptions& options, RunReport& report);
     ~BatchConversion() override;
 
+    // How many of `recordings` runs go at once when `asked` for (0: one per 4
+    // cores): never more than there are, nor than twice the cores, beyond
+    // which more runs add only memory, their buffers and pictures.
+    static int runsAtOnce(int asked, int recordings);
+
     // Runs them all; returns 0 when every one completed, else the status of
     // the first, in the order given, that did not.
     int exec();
@@ -51,6 +56,8 @@ private:
         int percent = 0;
         int status = -1;
         std::unique_ptr<ConversionRun> run;
+        // Made when the run begins and freed when it ends, so that a batch
+        // holds the pictures of the runs going on only.
         std::unique_ptr<CloudPicture> picture;
     };
 

@@ -16,10 +16,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QStringList>
-#include <QThread>
 #include <QTimer>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -175,7 +173,7 @@ int convertMany(int argc, char** argv, const CommandLine& line)
     options.quiet = line.quiet;
     options.strict = line.strict;
     options.preview = line.preview;
-    const int parallel = line.jobs > 0 ? line.jobs : std::max(1, QThread::idealThreadCount() / 4);
+    const int parallel = BatchConversion::runsAtOnce(line.jobs, static_cast<int>(line.sources.size()));
     int status = 0;
     {
         BatchConversion batch(line.sources, targets, parallel, options, report);

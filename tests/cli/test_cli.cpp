@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -226,6 +227,20 @@ int spawnCli(const QList<QByteArray>& arguments, int stdoutFd, int stderrFd)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Starts the paced converter: from then on each progress value of its runs
+// waits for `pacer` (and, `beforeIndexing`, each run's start).
+bool startPaced(QProcess& cli, CliPacer& pacer, const QStringList& arguments, bool beforeIndexing = false)
+{
+    if (!pacer.isOpen())
+        return false;
+    pacer.prepare(cli, beforeIndexing);
+    cli.start(QStringLiteral(KDRTOLAS_PACED_CLI_PATH), arguments);
+    if (!cli.waitForStarted())
+        return false;
+    pacer.started();
+    return true;
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -248,6 +263,7 @@ private slots:
     void batchStop();
     void grownDuringRun_data();
     void grownDuringRun();
+    void batchRunsAtOnce();
 };
 
 void TestCli::initTestCase()
@@ -669,12 +685,8 @@ void TestCli::stopSignal()
     const QString target = dir.filePath(QStringLiteral("out.las"));
 
     CliPacer pacer;
-    QVERIFY(pacer.isOpen());
     QProcess cli;
-    pacer.prepare(cli);
-    cli.start(QStringLiteral(KDRTOLAS_PACED_CLI_PATH), {source, target});
-    QVERIFY(cli.waitForStarted());
-    pacer.started();
+    QVERIFY(startPaced(cli, pacer, {source, target}));
     const auto pid = static_cast<pid_t>(cli.processId());
     // The 5 after indexing, then the pass's first value, after frame 1.
     QVERIFY(pacer.awaitReached());
@@ -1011,13 +1023,8 @@ void TestCli::batchStop()
     QVERIFY(root.mkdir(QStringLiteral("out")));
 
     CliPacer pacer;
-    QVERIFY(pacer.isOpen());
     QProcess cli;
-    pacer.prepare(cli);
-    cli.start(QStringLiteral(KDRTOLAS_PACED_CLI_PATH),
-              QStringList{"-j", "1", "-o", root.filePath(QStringLiteral("out"))} + sources);
-    QVERIFY(cli.waitForStarted());
-    pacer.started();
+    QVERIFY(startPaced(cli, pacer, QStringList{"-j", "1", "-o", root.filePath(QStringLiteral("out"))} + sources));
     const auto pid = static_cast<pid_t>(cli.processId());
     QVERIFY(pacer.awaitReached());
     pacer.letGo();
@@ -1080,12 +1087,8 @@ void TestCli::grownDuringRun()
         : QStringList{"--strict", source, target};
 
     CliPacer pacer;
-    QVERIFY(pacer.isOpen());
     QProcess cli;
-    pacer.prepare(cli, true);
-    cli.start(QStringLiteral(KDRTOLAS_PACED_CLI_PATH), arguments);
-    QVERIFY(cli.waitForStarted());
-    pacer.started();
+    QVERIFY(startPaced(cli, pacer, arguments, true));
     QVERIFY(pacer.awaitIndexing());
     QFile file(source);
     QVERIFY(file.open(QIODevice::Append));
@@ -1105,6 +1108,58 @@ void TestCli::grownDuringRun()
                  .arg(leftOut)
                  .arg(source, target));
     QCOMPARE(readFile(target), readFile(reference));
+}
+
+namespace {
+
+// How many recordings (*.kdr) in `folder` the process `pid` holds open.
+int recordingsOpen(qint64 pid, const QString& folder)
+{
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    int open = 0;
+    for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString file = QFile::symLinkTarget(descriptors.filePath(fd));
+        if (file.startsWith(folder + QLatin1Char('/')) && file.endsWith(QLatin1String(".kdr")))
+            ++open;
+    }
+    return open;
+}
+
+} // namespace
+
+// However large -j is, a batch runs at most twice as many recordings at a
+// time as the machine has cores. The paced runs hold at their first progress
+// value, after opening their recording, and none of them ends: a run beyond
+// that number must not begin.
+void TestCli::batchRunsAtOnce()
+{
+    const int atOnce = 2 * QThread::idealThreadCount();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir root(dir.path());
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    RecordingWriter writer(1);
+    writer.addFrame(1);
+    QStringList sources;
+    for (int i = 0; i <= atOnce; ++i) {
+        sources.append(root.filePath(QStringLiteral("r%1.kdr").arg(i)));
+        QVERIFY(writer.writeTo(sources.last()));
+    }
+    QVERIFY(root.mkdir(QStringLiteral("out")));
+
+    CliPacer pacer;
+    QProcess cli;
+    QVERIFY(startPaced(cli, pacer,
+                       QStringList{"-q", "-j", "100000", "-o", root.filePath(QStringLiteral("out"))} + sources));
+    QVERIFY(pacer.awaitReached());
+    QTRY_VERIFY_WITH_TIMEOUT(recordingsOpen(cli.processId(), folder) >= atOnce, 60000);
+    QTest::qWait(2000);
+    QCOMPARE(recordingsOpen(cli.processId(), folder), atOnce);
+    pacer.release();
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(QDir(root.filePath(QStringLiteral("out"))).entryList(QDir::Files).size(), sources.size());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
