@@ -15,8 +15,6 @@
 
 namespace {
 
-// A 10 Hz sensor: one sweep every 100 ms.
-constexpr std::uint64_t kFramePeriodNs = 100000000;
 constexpr unsigned char kPacketVersion = 1;
 // Whole frames are built into chunks of about this size and each chunk is
 // written with one call while the next one is being built.
@@ -71,25 +69,32 @@ void fillPacketHeader(unsigned char* header, const Layout& layout, std::int64_t 
     le::storeU32(header + 12, static_cast<std::uint32_t>(frame * layout.packets + packet));
 }
 
+// The chunk's bytes, and its truth bytes when asked for (else null).
+struct ChunkBuffers {
+    unsigned char* recording;
+    unsigned char* truth;
+};
+
 // Builds packets [begin, end) of the chunk, counted over all its frames.
-void fillPackets(unsigned char* chunk, const Layout& layout, std::int64_t firstFrame, std::int64_t begin,
+void fillPackets(ChunkBuffers chunk, const Layout& layout, std::int64_t firstFrame, std::int64_t begin,
                  std::int64_t end, SweepGenerator& sweep)
 {
     for (std::int64_t p = begin; p < end; ++p) {
         const std::int64_t frameInChunk = p / layout.packets;
         const std::int64_t packet = p % layout.packets;
-        unsigned char* at
-            = chunk + frameInChunk * layout.frameSize + kdr::kFrameHeaderSize + packet * kdr::kPacketSize;
+        unsigned char* at = chunk.recording + frameInChunk * layout.frameSize + kdr::kFrameHeaderSize
+            + packet * kdr::kPacketSize;
         fillPacketHeader(at, layout, firstFrame + frameInChunk, packet);
-        sweep.writePacket(firstFrame + frameInChunk, packet, at + kdr::kPacketHeaderSize);
+        sweep.writePacket(firstFrame + frameInChunk, packet, at + kdr::kPacketHeaderSize,
+                          chunk.truth ? chunk.truth + p * kdr::kPointsPerPacket : nullptr);
     }
 }
 
-void buildChunk(unsigned char* chunk, const Layout& layout, std::int64_t firstFrame, std::int64_t frames,
+void buildChunk(ChunkBuffers chunk, const Layout& layout, std::int64_t firstFrame, std::int64_t frames,
                 std::vector<SweepGenerator>& sweeps)
 {
     for (std::int64_t f = 0; f < frames; ++f)
-        fillFrameHeader(chunk + f * layout.frameSize, layout, firstFrame + f);
+        fillFrameHeader(chunk.recording + f * layout.frameSize, layout, firstFrame + f);
 
     const std::int64_t packets = frames * layout.packets;
     const auto parts
@@ -112,6 +117,18 @@ bool writeAll(std::FILE* file, const unsigned char* bytes, std::size_t size, int
     return false;
 }
 
+bool closeFile(std::unique_ptr<std::FILE, FileCloser>& file, std::string& error)
+{
+    std::FILE* raw = file.release();
+    const bool flushed = std::fflush(raw) == 0 && !std::ferror(raw);
+    const int flushError = errno;
+    if (std::fclose(raw) != 0 || !flushed) {
+        error = std::strerror(flushed ? errno : flushError);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool writeRecording(const SynthOptions& options, std::string& error)
@@ -120,6 +137,14 @@ bool writeRecording(const SynthOptions& options, std::string& error)
     if (!file) {
         error = std::strerror(errno);
         return false;
+    }
+    std::unique_ptr<std::FILE, FileCloser> truthFile;
+    if (!options.truth.empty()) {
+        truthFile.reset(std::fopen(options.truth.c_str(), "wb"));
+        if (!truthFile) {
+            error = options.truth + ": " + std::strerror(errno);
+            return false;
+        }
     }
     int writeError = 0;
     const std::vector<unsigned char> start = fileStart(options.devices, options.seed);
@@ -132,26 +157,38 @@ bool writeRecording(const SynthOptions& options, std::string& error)
                         static_cast<std::int64_t>(start.size())};
     const std::int64_t framesPerChunk
         = std::max<std::int64_t>(1, std::min(kChunkBytes / layout.frameSize, options.frames));
+    const std::int64_t pointsPerFrame = options.packets * kdr::kPointsPerPacket;
     std::vector<unsigned char> chunks[2];
-    for (auto& chunk : chunks)
-        chunk.resize(static_cast<std::size_t>(framesPerChunk * layout.frameSize));
+    std::vector<unsigned char> truths[2];
+    for (int c = 0; c < 2; ++c) {
+        chunks[c].resize(static_cast<std::size_t>(framesPerChunk * layout.frameSize));
+        if (truthFile)
+            truths[c].resize(static_cast<std::size_t>(framesPerChunk * pointsPerFrame));
+    }
+    std::unique_ptr<const MovingObjects> movers;
+    if (options.movers.any())
+        movers = std::make_unique<const MovingObjects>(
+            options.movers, static_cast<double>(options.frames) * kFrameSeconds, options.seed);
     const unsigned threads = std::max(1U, std::min(kMaxThreads, std::thread::hardware_concurrency()));
-    std::vector<SweepGenerator> sweeps(threads, SweepGenerator(options.packets, options.seed));
+    std::vector<SweepGenerator> sweeps(
+        threads, SweepGenerator(options.packets, options.seed, movers.get(), options.maxRange));
 
     std::thread writer;
     bool written = true;
     int current = 0;
     for (std::int64_t first = 0; first < options.frames; first += framesPerChunk) {
         const std::int64_t frames = std::min(framesPerChunk, options.frames - first);
-        buildChunk(chunks[current].data(), layout, first, frames, sweeps);
+        const ChunkBuffers chunk{chunks[current].data(), truthFile ? truths[current].data() : nullptr};
+        buildChunk(chunk, layout, first, frames, sweeps);
         if (writer.joinable())
             writer.join();
         if (!written)
             break;
-        const unsigned char* bytes = chunks[current].data();
         const auto size = static_cast<std::size_t>(frames * layout.frameSize);
-        writer = std::thread([&file, bytes, size, &written, &writeError] {
-            written = writeAll(file.get(), bytes, size, writeError);
+        const auto truthSize = static_cast<std::size_t>(frames * pointsPerFrame);
+        writer = std::thread([&file, &truthFile, chunk, size, truthSize, &written, &writeError] {
+            written = writeAll(file.get(), chunk.recording, size, writeError)
+                && (!chunk.truth || writeAll(truthFile.get(), chunk.truth, truthSize, writeError));
         });
         current = 1 - current;
     }
@@ -161,13 +198,5 @@ bool writeRecording(const SynthOptions& options, std::string& error)
         error = std::strerror(writeError);
         return false;
     }
-
-    std::FILE* raw = file.release();
-    const bool flushed = std::fflush(raw) == 0 && !std::ferror(raw);
-    const int flushError = errno;
-    if (std::fclose(raw) != 0 || !flushed) {
-        error = std::strerror(flushed ? errno : flushError);
-        return false;
-    }
-    return true;
+    return closeFile(file, error) && (!truthFile || closeFile(truthFile, error));
 }

@@ -1,11 +1,13 @@
 #include "SweepGenerator.h"
 
 #include "RoomScene.h"
+#include "SynthOptions.h"
 
 #include "KdrFormat.h"
 #include "LittleEndian.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -48,11 +50,22 @@ std::uint8_t toReflectivity(float value)
     return static_cast<std::uint8_t>(std::lround(clamped));
 }
 
+// Beyond the limit nothing comes back; over its last tenth the share of
+// returns falls from all to none.
+bool isLost(float range, float limit, std::uint64_t r)
+{
+    const float fading = (range - 0.9f * limit) / (0.1f * limit);
+    return fading > static_cast<float>(unitInterval(r));
+}
+
 } // namespace
 
-SweepGenerator::SweepGenerator(std::int64_t packets, std::uint64_t seedValue)
+SweepGenerator::SweepGenerator(std::int64_t packets, std::uint64_t seedValue, const MovingObjects* objects,
+                               float rangeLimit)
     : seed(seedValue)
     , packetsPerFrame(packets)
+    , movers(objects)
+    , maxRange(rangeLimit)
     , columns((packets * kdr::kPointsPerPacket + std::int64_t{kChannels} - 1) / std::int64_t{kChannels})
     , cosAzimuth(static_cast<std::size_t>(columns))
     , sinAzimuth(static_cast<std::size_t>(columns))
@@ -83,12 +96,20 @@ void SweepGenerator::aimFrame(std::int64_t frame)
     aimedFrame = frame;
 }
 
-void SweepGenerator::writePacket(std::int64_t frame, std::int64_t packet, unsigned char* out)
+void SweepGenerator::writePacket(std::int64_t frame, std::int64_t packet, unsigned char* out, unsigned char* truth)
 {
     if (frame != aimedFrame)
         aimFrame(frame);
-    Random random{mix(seed ^ mix(static_cast<std::uint64_t>(frame * packetsPerFrame + packet)))};
+    const auto packetNumber = static_cast<std::uint64_t>(frame * packetsPerFrame + packet);
+    Random random{mix(seed ^ mix(packetNumber))};
+    // A stream of its own, so that the other values stay those of a recording without a range limit.
+    Random dropout{mix(~seed ^ mix(packetNumber))};
     const auto first = static_cast<std::uint64_t>(packet) * kdr::kPointsPerPacket;
+    if (movers) {
+        const double frames
+            = static_cast<double>(frame) + static_cast<double>(packet) / static_cast<double>(packetsPerFrame);
+        movers->posesAt(frames * kFrameSeconds, poses);
+    }
 
     for (std::uint64_t i = first; i < first + kdr::kPointsPerPacket; ++i, out += kdr::kPointSize) {
         const std::size_t column = i / kChannels;
@@ -96,7 +117,10 @@ void SweepGenerator::writePacket(std::int64_t frame, std::int64_t packet, unsign
         const float dx = cosElevation[channel] * cosAzimuth[column];
         const float dy = cosElevation[channel] * sinAzimuth[column];
         const float dz = sinElevation[channel];
-        const SurfaceHit hit = castRay(dx, dy, dz);
+        SurfaceHit hit = castRay(dx, dy, dz);
+        TruthClass hitClass = TruthClass::Static;
+        if (movers)
+            MovingObjects::castRay(poses, dx, dy, dz, hit, hitClass);
 
         const std::uint64_t r = random.next();
         const auto noiseSum
@@ -107,10 +131,17 @@ void SweepGenerator::writePacket(std::int64_t frame, std::int64_t packet, unsign
         const float distanceFactor = 1.0f / (1.0f + 0.02f * hit.range);
         const float jitter = static_cast<float>(random.next() & 0xffff) * (10.0f / 65536.0f) - 5.0f;
 
-        le::storeF32(out, dx * range);
-        le::storeF32(out + 4, dy * range);
-        le::storeF32(out + 8, dz * range);
-        out[kdr::kPointReflectivityField]
-            = toReflectivity(hit.reflectivity * angleFactor * distanceFactor + jitter);
+        if (maxRange > 0 && isLost(hit.range, maxRange, dropout.next())) {
+            std::memset(out, 0, kdr::kPointSize);
+            hitClass = TruthClass::Static;
+        } else {
+            le::storeF32(out, dx * range);
+            le::storeF32(out + 4, dy * range);
+            le::storeF32(out + 8, dz * range);
+            out[kdr::kPointReflectivityField]
+                = toReflectivity(hit.reflectivity * angleFactor * distanceFactor + jitter);
+        }
+        if (truth)
+            *truth++ = static_cast<unsigned char>(hitClass);
     }
 }

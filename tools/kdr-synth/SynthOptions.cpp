@@ -9,6 +9,8 @@ namespace {
 constexpr std::int64_t kMaxPackets = 100000;
 constexpr std::int64_t kMaxFrames = 1000000000;
 constexpr std::int64_t kPointsPerPacket = 100;
+constexpr std::uint64_t kMaxWalkers = 64;
+constexpr double kMaxRangeLimit = 100000;
 
 bool parseNumber(const char* text, std::uint64_t max, std::uint64_t& value)
 {
@@ -23,22 +25,65 @@ bool parseNumber(const char* text, std::uint64_t max, std::uint64_t& value)
     return true;
 }
 
+bool parseMetres(const char* text, float& value)
+{
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double parsed = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !(parsed > 0 && parsed <= kMaxRangeLimit))
+        return false;
+    value = static_cast<float>(parsed);
+    return true;
+}
+
+bool setFlag(const std::string& arg, MoverOptions& movers)
+{
+    bool* flag = arg == "--door" ? &movers.door
+        : arg == "--stopper"     ? &movers.stopper
+        : arg == "--leaver"      ? &movers.leaver
+        : arg == "--wall-walker" ? &movers.wallWalker
+                                 : nullptr;
+    if (flag)
+        *flag = true;
+    return flag != nullptr;
+}
+
 } // namespace
 
 const char* synthUsage()
 {
-    return "Usage: kdr-synth [--frames N] [--packets N] [--devices N] [--seed N] [--points N] OUTPUT\n"
+    return "Usage: kdr-synth [--frames N] [--packets N] [--devices N] [--seed N] [--points N]\n"
+           "                 [--walkers N] [--door] [--stopper] [--leaver] [--wall-walker]\n"
+           "                 [--max-range M] [--truth FILE] OUTPUT\n"
            "Writes a synthetic .kdr recording: a room with a few objects, scanned from\n"
-           "a stationary sensor at the origin, one sweep per frame.\n"
+           "a stationary sensor at the origin, one sweep per frame (10 per second).\n"
            "\n"
-           "  --frames N    number of frames, default 100\n"
-           "  --packets N   packets of 100 points per frame, 0 to 100000, default 200\n"
-           "  --devices N   device records, 0 to 255, default 1\n"
-           "  --seed N      seed of the measurement noise, default 1\n"
-           "  --points N    as many frames as it takes to hold at least N points\n"
-           "                (instead of --frames)\n"
-           "  --help        show this text\n"
-           "  --version     show the version\n";
+           "  --frames N     number of frames, default 100\n"
+           "  --packets N    packets of 100 points per frame, 0 to 100000, default 200\n"
+           "  --devices N    device records, 0 to 255, default 1\n"
+           "  --seed N       seed of the measurement noise and of the walkers' paths,\n"
+           "                 default 1\n"
+           "  --points N     as many frames as it takes to hold at least N points\n"
+           "                 (instead of --frames)\n"
+           "\n"
+           "Moving objects (none by default):\n"
+           "  --walkers N    N people, 0 to 64, walking round the room on paths of their own\n"
+           "  --door         a door swinging open and shut every 5 s\n"
+           "  --stopper      a person who walks for the first 40% of the recording, then\n"
+           "                 stops and stays\n"
+           "  --leaver       a person standing still for the first 30%, who then walks out\n"
+           "  --wall-walker  a person walking up and down 0.45 m in front of a wall\n"
+           "  --max-range M  surfaces farther than M metres give no return, a point\n"
+           "                 (0, 0, 0) of reflectivity 0; over the last tenth of M\n"
+           "                 returns fail ever more often\n"
+           "  --truth FILE   also write FILE: one byte per point, in the recording's order:\n"
+           "                 0 the static room (or no return), 1 a moving object, 2 a\n"
+           "                 moving object that has stopped where it stays\n"
+           "\n"
+           "  --help         show this text\n"
+           "  --version      show the version\n";
 }
 
 SynthCommand parseSynthOptions(int argc, char** argv, SynthOptions& options, std::string& error)
@@ -59,6 +104,8 @@ SynthCommand parseSynthOptions(int argc, char** argv, SynthOptions& options, std
                 error = "unknown option " + arg;
                 return SynthCommand::Usage;
             }
+            if (setFlag(arg, options.movers))
+                continue;
             std::string name = arg;
             const char* value = nullptr;
             const std::size_t equals = arg.find('=');
@@ -86,6 +133,14 @@ SynthCommand parseSynthOptions(int argc, char** argv, SynthOptions& options, std
             } else if (name == "--points") {
                 ok = parseNumber(value, UINT64_MAX, points);
                 havePoints = true;
+            } else if (name == "--walkers") {
+                ok = parseNumber(value, kMaxWalkers, number);
+                options.movers.walkers = static_cast<int>(number);
+            } else if (name == "--max-range") {
+                ok = parseMetres(value, options.maxRange);
+            } else if (name == "--truth") {
+                ok = value && *value;
+                options.truth = ok ? value : "";
             } else {
                 error = "unknown option " + name;
                 return SynthCommand::Usage;
@@ -106,6 +161,10 @@ SynthCommand parseSynthOptions(int argc, char** argv, SynthOptions& options, std
 
     if (!haveOutput) {
         error = "no output path";
+        return SynthCommand::Usage;
+    }
+    if (!options.truth.empty() && options.truth == options.output) {
+        error = "the truth file and the recording are the same file";
         return SynthCommand::Usage;
     }
     if (haveFrames && havePoints) {
