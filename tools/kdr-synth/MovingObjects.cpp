@@ -11,21 +11,24 @@ constexpr float kPersonHeight = 1.75f;
 constexpr float kPersonReflectivity = 120.0f;
 constexpr float kPersonDiffuse = 0.8f;
 
-// An inward-opening door beside the cabinet on the wall at y = 8, closed 2 cm
-// in front of the wall, swinging open to a right angle and back every 5 s.
+// An inward-opening door on the wall at y = 8, closed 2 cm in front of the
+// wall; every 20 s it swings open to a right angle, stays open and shuts.
 constexpr float kHingeX = -6.5f;
 constexpr float kHingeY = 7.98f;
 constexpr float kDoorWidth = 0.9f;
 constexpr float kDoorHeight = 2.0f;
-constexpr double kDoorPeriod = 5.0;
+constexpr double kDoorPeriod = 20.0;
+constexpr double kDoorOpens = 8.0;
+constexpr double kDoorSwing = 1.5;
+constexpr double kDoorStaysOpen = 2.0;
 constexpr float kDoorReflectivity = 150.0f;
 constexpr float kDoorDiffuse = 0.7f;
 
-// The one who stops walks until this share of the recording, and stays.
+// The one who stops arrives at its stop at this share of the recording, and stays.
 constexpr double kStopShare = 0.4;
 constexpr float kStopX = -2.5f;
 constexpr float kStopY = 1.0f;
-constexpr float kStopperFrom = -7.5f;
+constexpr float kStopperFromY = 6.5f;
 // The one who leaves stands until this share of the recording, then walks
 // out through the wall at y = -7.
 constexpr double kLeaveShare = 0.3;
@@ -169,8 +172,14 @@ void MovingObjects::posesAt(double seconds, std::vector<MoverPose>& poses) const
     for (const Loop& loop : loops)
         poses.push_back(personOn(loop, loop.phase + seconds * loop.speed));
     if (door) {
-        const double angle = kPi / 4 * (1 - std::cos(2 * kPi * seconds / kDoorPeriod));
+        const double cycle = std::fmod(seconds, kDoorPeriod) - kDoorOpens;
+        const double open
+            = std::min({1.0, cycle / kDoorSwing, (2 * kDoorSwing + kDoorStaysOpen - cycle) / kDoorSwing});
+        const double angle = kPi / 2 * std::max(0.0, open);
         MoverPose pose;
+        // Shut, it is where it stays.
+        if (angle == 0)
+            pose.truth = TruthClass::Stayed;
         pose.kind = MoverPose::Kind::Door;
         pose.x = kHingeX;
         pose.y = kHingeY;
@@ -179,19 +188,17 @@ void MovingObjects::posesAt(double seconds, std::vector<MoverPose>& poses) const
         poses.push_back(pose);
     }
     if (stopper) {
-        // Up and down the line to the stop, arriving there when it stops.
+        // Standing at the start of its line until it is time to walk the
+        // line once, arriving at the stop when it stops.
         const double stop = kStopShare * duration;
+        const double metresLeft = std::max(0.0, (stop - seconds) * kWalkSpeed);
+        const double line = static_cast<double>(kStopperFromY - kStopY);
         MoverPose pose;
         pose.kind = MoverPose::Kind::Person;
-        pose.y = kStopY;
-        if (seconds >= stop) {
-            pose.x = kStopX;
+        pose.x = kStopX;
+        pose.y = kStopY + static_cast<float>(std::min(line, metresLeft));
+        if (seconds >= stop)
             pose.truth = TruthClass::Stayed;
-        } else {
-            Loop line;
-            line.xy = {kStopX, kStopY, kStopperFrom, kStopY};
-            pose = personOn(line, (stop - seconds) * kWalkSpeed);
-        }
         poses.push_back(pose);
     }
     if (leaver) {

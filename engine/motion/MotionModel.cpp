@@ -1,0 +1,186 @@
+#include "MotionModel.h"
+
+#include "KdrFormat.h"
+#include "LittleEndian.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace motion {
+
+namespace {
+
+constexpr int kMinCellsPerSide = 16;
+constexpr int kMaxCellsPerSide = 360;
+constexpr int kMaxSlices = 64;
+constexpr float kNothingSeen = std::numeric_limits<float>::infinity();
+
+MotionParameters bounded(MotionParameters p)
+{
+    p.cellsPerSide = std::max(p.cellsPerSide, 0);
+    p.slices = std::min(std::max(p.slices, 1), kMaxSlices);
+    p.minSlicesSeen = std::max(p.minSlicesSeen, 2);
+    p.windowShare = std::min(std::max(p.windowShare, 0.0), 1.0);
+    p.passerShare = std::min(std::max(p.passerShare, 0.0), 0.9);
+    p.neighbourReach = std::min(std::max(p.neighbourReach, 0), kdr::kPointsPerPacket - 1);
+    return p;
+}
+
+// The range of a point, or 0 for one that is no return or no number.
+float rangeOf(float x, float y, float z, float minRange)
+{
+    const float r = std::sqrt(x * x + y * y + z * z);
+    return r >= minRange && r <= std::numeric_limits<float>::max() ? r : 0.0f;
+}
+
+template <typename PointFunction>
+void forEachPoint(const unsigned char* packet, int firstPoint, qint64 count, PointFunction&& f)
+{
+    int k = firstPoint;
+    qint64 i = 0;
+    while (i < count) {
+        const int run = static_cast<int>(std::min<qint64>(count - i, kdr::kPointsPerPacket - k));
+        const unsigned char* point = packet + kdr::kPacketHeaderSize + kdr::kPointSize * k;
+        for (int j = 0; j < run; ++j, point += kdr::kPointSize)
+            f(i++, le::loadF32(point), le::loadF32(point + 4), le::loadF32(point + 8));
+        packet += kdr::kPacketSize;
+        k = 0;
+    }
+}
+
+} // namespace
+
+MotionModel::MotionModel(qint64 frameCount, qint64 pointCount, const MotionParameters& parameters)
+    : params(bounded(parameters))
+    , frames(std::max<qint64>(frameCount, 0))
+{
+    const auto window
+        = std::min(frames, static_cast<qint64>(std::ceil(static_cast<double>(frames) * params.windowShare)));
+    windowStart = frames - window;
+    sliceCount = static_cast<int>(std::min<qint64>(window, params.slices));
+    if (!canTell()) {
+        windowStart = frames;
+        return;
+    }
+    if (params.cellsPerSide == 0) {
+        // About one return per cell and slice were the sensor to look all round.
+        const double perSlice = static_cast<double>(std::max<qint64>(pointCount, 0)) / static_cast<double>(frames)
+            * static_cast<double>(window) / sliceCount;
+        params.cellsPerSide = static_cast<int>(std::sqrt(perSlice / 6));
+    }
+    params.cellsPerSide = std::min(std::max(params.cellsPerSide, kMinCellsPerSide), kMaxCellsPerSide);
+    bins = DirectionBins(params.cellsPerSide);
+    nearest.assign(static_cast<std::size_t>(bins.count()) * static_cast<std::size_t>(sliceCount), kNothingSeen);
+}
+
+void MotionModel::study(qint64 frame, float x, float y, float z)
+{
+    if (frame < windowStart || frame >= frames || nearest.empty())
+        return;
+    const float r = rangeOf(x, y, z, params.minRange);
+    if (r == 0.0f)
+        return;
+    float& cell = sliceOf(frame)[bins.of(x, y, z)];
+    cell = std::min(cell, r);
+}
+
+float* MotionModel::sliceOf(qint64 frame)
+{
+    const qint64 slice = (frame - windowStart) * sliceCount / (frames - windowStart);
+    return nearest.data() + static_cast<std::size_t>(slice) * static_cast<std::size_t>(bins.count());
+}
+
+void MotionModel::studyPackets(qint64 frame, const unsigned char* packet, int firstPoint, qint64 count)
+{
+    if (frame < windowStart || frame >= frames || nearest.empty())
+        return;
+    float* slice = sliceOf(frame);
+    forEachPoint(packet, firstPoint, count, [this, slice](qint64, float x, float y, float z) {
+        const float r = rangeOf(x, y, z, params.minRange);
+        if (r != 0.0f) {
+            float& cell = slice[bins.of(x, y, z)];
+            cell = std::min(cell, r);
+        }
+    });
+}
+
+void MotionModel::finishStudy()
+{
+    transientBelow.assign(static_cast<std::size_t>(bins.count()), 0.0f);
+    judged = 0;
+    if (nearest.empty())
+        return;
+    std::vector<float> seen;
+    seen.reserve(static_cast<std::size_t>(sliceCount));
+    for (std::size_t b = 0; b < transientBelow.size(); ++b) {
+        seen.clear();
+        for (int s = 0; s < sliceCount; ++s) {
+            const float nearestInSlice = nearest[static_cast<std::size_t>(s) * transientBelow.size() + b];
+            if (nearestInSlice != kNothingSeen)
+                seen.push_back(nearestInSlice);
+        }
+        if (static_cast<int>(seen.size()) < params.minSlicesSeen)
+            continue;
+        const auto passers = static_cast<std::size_t>(params.passerShare * static_cast<double>(seen.size()));
+        std::nth_element(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(passers), seen.end());
+        const float staticRange = seen[passers];
+        transientBelow[b] = staticRange - params.baseTolerance - params.rangeTolerance * staticRange;
+        ++judged;
+    }
+    nearest.clear();
+    nearest.shrink_to_fit();
+}
+
+bool MotionModel::isTransient(float x, float y, float z) const
+{
+    if (transientBelow.empty())
+        return false;
+    return ruleHolds(x, y, z, rangeOf(x, y, z, params.minRange));
+}
+
+bool MotionModel::ruleHolds(float x, float y, float z, float r) const
+{
+    if (r == 0.0f)
+        return false;
+    const auto bin = static_cast<std::size_t>(bins.of(x, y, z));
+    return r < transientBelow[bin];
+}
+
+qint64 MotionModel::markPackets(const unsigned char* packet, int firstPoint, qint64 count,
+                                unsigned char* flags) const
+{
+    if (transientBelow.empty()) {
+        std::fill(flags, flags + count, 0);
+        return 0;
+    }
+    constexpr int kPoints = kdr::kPointsPerPacket;
+    const int reach = params.neighbourReach;
+    float range[kPoints];
+    bool seed[kPoints];
+    qint64 transient = 0;
+    qint64 done = 0;
+    for (int k = firstPoint; done < count; packet += kdr::kPacketSize, k = 0) {
+        // The whole packet is judged, so that a run cut inside it is marked as the whole would be.
+        const unsigned char* point = packet + kdr::kPacketHeaderSize;
+        for (int j = 0; j < kPoints; ++j, point += kdr::kPointSize) {
+            const float x = le::loadF32(point);
+            const float y = le::loadF32(point + 4);
+            const float z = le::loadF32(point + 8);
+            range[j] = rangeOf(x, y, z, params.minRange);
+            seed[j] = ruleHolds(x, y, z, range[j]);
+        }
+        const int run = static_cast<int>(std::min<qint64>(count - done, kPoints - k));
+        for (int j = k; j < k + run; ++j) {
+            bool t = seed[j];
+            for (int n = std::max(0, j - reach); !t && n <= std::min(kPoints - 1, j + reach); ++n)
+                t = seed[n] && range[j] != 0.0f
+                    && std::fabs(range[n] - range[j]) < params.baseTolerance + params.rangeTolerance * range[n];
+            flags[done++] = t ? 1 : 0;
+            transient += t;
+        }
+    }
+    return transient;
+}
+
+} // namespace motion

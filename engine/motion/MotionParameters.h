@@ -1,0 +1,35 @@
+#pragma once
+
+namespace motion {
+
+// The parameters of the rule that tells transient points from the static
+// scene. Lengths are in the recording's unit (metres for the sensors this
+// tool reads).
+struct MotionParameters {
+    // Cells along each edge of the six faces of the direction cube map (180
+    // gives cells of half a degree, 16 to 360); 0 leaves it to the model, which
+    // takes about one return per cell and slice for a sensor looking all round.
+    int cellsPerSide = 0;
+    // The share of the recording, taken from its end, that shows the static
+    // scene: what stands still through it is static.
+    double windowShare = 0.5;
+    // The window is cut into this many slices of consecutive frames.
+    int slices = 16;
+    // A direction seen in fewer slices of the window cannot be judged.
+    int minSlicesSeen = 6;
+    // The nearest this share of a direction's slices is left out of its
+    // static range, so that a passer-by in the window does not count as static.
+    double passerShare = 0.25;
+    // A point is transient when it lies nearer than the static range of its
+    // direction by more than baseTolerance + rangeTolerance x that range.
+    float baseTolerance = 0.05f;
+    float rangeTolerance = 0.01f;
+    // Points nearer than this to the sensor (the origin included, which many
+    // sensors write for no return) are no returns: never studied, never transient.
+    float minRange = 0.05f;
+    // Points this many places before or after a transient one in its packet,
+    // at a range within the tolerance of its range, are transient too.
+    int neighbourReach = 2;
+};
+
+} // namespace motion
