@@ -2,7 +2,8 @@
 # End-to-end and in-memory speed of the conversion, and its memory; LAZ
 # output against LAS output, its size and one core's LAZ compression; what
 # the --preview picture adds to a conversion; many small frames against the
-# same points in fewer, larger frames.
+# same points in fewer, larger frames; how well and how fast the motion model
+# tells walkers from the static room.
 #   bench/run.sh [BUILD_DIR [POINTS]]
 # Environment: KDR_BENCH_POINTS (default 20000000), KDR_BENCH_ROUNDS (default 7),
 # KDR_BENCH_BIG_PACKETS (packets of the one-frame memory case, default 2000000),
@@ -31,17 +32,19 @@ readonly target_laz_compress=7500000
 readonly target_laz_rss_kib=65536
 readonly target_preview_ratio=1.10
 readonly target_small_frames_ratio=2.00
+readonly target_motion_moving=99
+readonly target_motion_static=0.5
 
 # The tools the benchmark runs; the micro benchmark exists only where Google
 # Benchmark was found when the build was configured.
 cmake -S "$root" -B "$build" >/dev/null
-if ! cmake --build "$build" --target kdrtolas-cli kdr-synth kdr-io-floor kdr-laz-compress >/dev/null; then
+if ! cmake --build "$build" --target kdrtolas-cli kdr-synth kdr-io-floor kdr-laz-compress kdr-motion-quality >/dev/null; then
   echo "bench: cannot build the benchmark's tools in $build (configured with -DKDRTOLAS_BUILD_BENCH=OFF?)" >&2
   exit 2
 fi
 cmake --build "$build" --target bench-encode >/dev/null 2>&1 || true
 bin=$build/bin
-for tool in kdrtolas-cli kdr-synth kdr-io-floor kdr-laz-compress; do
+for tool in kdrtolas-cli kdr-synth kdr-io-floor kdr-laz-compress kdr-motion-quality; do
   [ -x "$bin/$tool" ] || { echo "bench: $bin/$tool is missing" >&2; exit 2; }
 done
 gnu_time=/usr/bin/time
@@ -58,6 +61,8 @@ laz_file=$work/target.laz
 picture_file=$work/target.png
 small_file=$work/small-frames.kdr
 hundred_file=$work/hundred-packet-frames.kdr
+walkers_file=$work/walkers-$points.kdr
+walkers_truth=$work/walkers-$points.truth
 trap 'rm -f "$target_file" "$big_file" "$rss_file" "$las_file" "$laz_file" "$picture_file" "$small_file" "$hundred_file"' EXIT
 
 if [ ! -s "$source_file" ]; then
@@ -202,6 +207,24 @@ preview_median=$a_median plain_median=$b_median preview_ratio=$pair_ratio
 preview_rss=$a_rss plain_rss=$b_rss
 rm -f "$picture_file"
 
+# The motion model on the same room with three people walking through it,
+# against kdr-synth's ground truth, in memory on one core.
+if [ ! -s "$walkers_file" ] || [ ! -s "$walkers_truth" ]; then
+  echo "bench: generating $points points with walkers ..." >&2
+  rm -f "$work"/walkers-*.kdr "$work"/walkers-*.truth
+  "$bin/kdr-synth" --points "$points" --seed 1 --walkers 3 --truth "$walkers_truth" "$walkers_file.part"
+  mv "$walkers_file.part" "$walkers_file"
+fi
+echo "bench: motion model ..." >&2
+motion_line=$("$bin/kdr-motion-quality" "$walkers_file" "$walkers_truth")
+motion_value() { tr ' ' '\n' <<<"$motion_line" | awk -F= -v k="$1" '$1 == k { print $2 }'; }
+motion_moving=$(motion_value moving_flagged_pct)
+motion_static=$(motion_value static_flagged_pct)
+motion_ns=$(motion_value both_ns_per_point)
+motion_study_ns=$(motion_value study_ns_per_point)
+motion_mark_ns=$(motion_value mark_ns_per_point)
+motion_parameters=$(tr ' ' '\n' <<<"$motion_line" | grep -E '^(cells_per_side|window_share|slices|min_slices_seen|passer_share|tolerance|neighbour_reach)=' | tr '\n' ' ')
+
 # In-memory work on one core: the median of several repetitions.
 encode_pps=""
 if [ -x "$bin/bench-encode" ]; then
@@ -261,6 +284,8 @@ laz_rss_ok=$(awk -v a="$laz_rss" -v t="$target_laz_rss_kib" -v g="$gnu_time" 'BE
 laz_ok=$([ "$laz_ratio_ok$laz_compress_ok$laz_rss_ok" = 111 ] && echo 1 || echo 0)
 preview_ok=$(awk -v r="$preview_ratio" -v t="$target_preview_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
 small_ok=$(awk -v r="$small_ratio" -v t="$target_small_frames_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
+motion_ok=$(awk -v m="$motion_moving" -v s="$motion_static" -v tm="$target_motion_moving" -v ts="$target_motion_static" \
+  'BEGIN { print (m >= tm && s <= ts) ? 1 : 0 }')
 
 json=$build/bench.json
 prev=$build/bench.prev.json
@@ -301,11 +326,15 @@ cat >"$json" <<EOF
   "hundred_packet_frames_seconds": $hundred_median,
   "small_frames_ratio": $small_ratio,
   "small_frames_peak_rss_kib": $small_rss,
+  "motion_moving_flagged_pct": $motion_moving,
+  "motion_static_flagged_pct": $motion_static,
+  "motion_ns_per_point": $motion_ns,
   "targets": { "ratio": $target_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib,
                "laz_las_ratio": $target_laz_ratio, "laz_compress_points_per_second": $target_laz_compress,
                "laz_peak_rss_kib": $target_laz_rss_kib, "preview_ratio": $target_preview_ratio,
-               "small_frames_ratio": $target_small_frames_ratio },
-  "targets_met": $( [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok" = 111111 ] && echo true || echo false )
+               "small_frames_ratio": $target_small_frames_ratio,
+               "motion_moving_flagged_pct": $target_motion_moving, "motion_static_flagged_pct": $target_motion_static },
+  "targets_met": $( [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok$motion_ok" = 1111111 ] && echo true || echo false )
 }
 EOF
 
@@ -369,9 +398,15 @@ printf '  %-34s %9.3f s%s\n' "same points, frames of 100 packets" "$hundred_medi
   "$(previous hundred_packet_frames_seconds '%.3f s')"
 printf '  %-34s %9.3f    target <= %s: %s%s\n' "ratio small/100-packet frames" "$small_ratio" \
   "$target_small_frames_ratio" "$(verdict "$small_ok")" "$(previous small_frames_ratio '%.3f')"
+printf '  %-34s %7.3f %% of walkers, %.4f %% of the room  targets >= %s %%, <= %s %%: %s%s\n' \
+  "motion model, 3 walkers flagged" "$motion_moving" "$motion_static" "$target_motion_moving" "$target_motion_static" \
+  "$(verdict "$motion_ok")" "$(previous motion_moving_flagged_pct '%.3f %%')"
+printf '  %-34s %7.2f ns per point (study %s, mark %s), one core%s\n' "motion model, in memory" "$motion_ns" \
+  "$motion_study_ns" "$motion_mark_ns" "$(previous motion_ns_per_point '%.2f ns')"
+printf '  %-34s %s\n' "motion model, parameters" "$motion_parameters"
 echo "  written to $json"
 
-if [ "$strict" = 1 ] && [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok" != 111111 ]; then
+if [ "$strict" = 1 ] && [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok$motion_ok" != 1111111 ]; then
   exit 1
 fi
 exit 0
