@@ -1,5 +1,7 @@
 #include "MovingObjects.h"
 
+#include "SynthRandom.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,16 +43,10 @@ constexpr float kWallWalkX = 12.55f;
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::uint64_t mix(std::uint64_t z)
-{
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-struct Random {
-    std::uint64_t state;
-    double next() { return static_cast<double>(mix(state += 0x9e3779b97f4a7c15ULL) >> 11) * 0x1p-53; }
+// Uniform numbers for placing the walkers.
+struct Placing {
+    synth::Random random;
+    double next() { return synth::unitInterval(random.next()); }
     float between(float lo, float hi) { return lo + static_cast<float>(next()) * (hi - lo); }
 };
 
@@ -88,7 +84,7 @@ bool isFreeLine(float x0, float y0, float x1, float y1)
 }
 
 // Four corners with free straight lines between them, round and back to the first.
-std::vector<float> freeLoop(Random& random)
+std::vector<float> freeLoop(Placing& random)
 {
     for (;;) {
         std::vector<float> xy;
@@ -126,7 +122,7 @@ MovingObjects::MovingObjects(const MoverOptions& options, double durationSeconds
     , stopper(options.stopper)
     , leaver(options.leaver)
 {
-    Random random{mix(seed ^ 0x6d6f76696e67ULL)};
+    Placing random{{synth::mix(seed ^ 0x6d6f76696e67ULL)}};
     for (int w = 0; w < options.walkers; ++w) {
         Loop loop;
         loop.xy = freeLoop(random);

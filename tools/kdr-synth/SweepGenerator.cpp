@@ -2,6 +2,7 @@
 
 #include "RoomScene.h"
 #include "SynthOptions.h"
+#include "SynthRandom.h"
 
 #include "KdrFormat.h"
 #include "LittleEndian.h"
@@ -10,6 +11,10 @@
 #include <cstring>
 
 namespace {
+
+using synth::mix;
+using synth::Random;
+using synth::unitInterval;
 
 constexpr std::uint64_t kChannels = 64;
 constexpr double kPi = 3.14159265358979323846;
@@ -24,24 +29,6 @@ constexpr float kRangeNoiseSigma = 0.012f;
 // Sum of four uniform 16-bit values: mean 131070, standard deviation 37837.
 constexpr float kNoiseMean = 131070.0f;
 constexpr float kNoiseScale = kRangeNoiseSigma / 37837.0f;
-
-// splitmix64: fast, and a good stream from any state.
-std::uint64_t mix(std::uint64_t z)
-{
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() { return mix(state += 0x9e3779b97f4a7c15ULL); }
-};
-
-double unitInterval(std::uint64_t r)
-{
-    return static_cast<double>(r >> 11) * 0x1p-53;
-}
 
 std::uint8_t toReflectivity(float value)
 {
