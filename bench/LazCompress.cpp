@@ -1,9 +1,10 @@
 // LAZ compression on one core: the records of a LAS file (point format 2)
 // compressed chunk after chunk on the calling thread, several times over;
 // with FORMAT 7, the same points as format 7 records (first of one return,
-// scan direction flag set, the rest 0) through the layered compressor.
-//   kdr-laz-compress LAS_FILE [ROUNDS] [FORMAT]
-// Prints "points seconds_median points_per_second compressed_bytes".
+// scan direction flag set, the rest 0) through the layered compressor. Format 2
+// runs the fastest code path this processor has or, with "plain", plain x86-64.
+//   kdr-laz-compress LAS_FILE [ROUNDS] [FORMAT] [plain]
+// Prints "points seconds_median points_per_second compressed_bytes path".
 
 #include "LasFormat.h"
 #include "LittleEndian.h"
@@ -22,11 +23,18 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kdr-laz-compress LAS_FILE [ROUNDS] [FORMAT]\n");
+        std::fprintf(stderr, "usage: kdr-laz-compress LAS_FILE [ROUNDS] [FORMAT] [plain]\n");
         return 2;
     }
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const bool format7 = argc > 3 && std::atoi(argv[3]) == 7;
+    bool format7 = false;
+    laz::CompressionPath path = laz::fastestPath();
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "plain") == 0)
+            path = laz::CompressionPath::Plain;
+        else
+            format7 = std::atoi(argv[i]) == 7;
+    }
     std::FILE* in = std::fopen(argv[1], "rb");
     if (!in) {
         std::perror(argv[1]);
@@ -71,13 +79,14 @@ int main(int argc, char** argv)
             if (format7)
                 layeredCompressor.compress(layered.data() + first * laz::kFormat7RecordSize, n, chunk);
             else
-                compressor.compress(records + first * las::kPointRecordSize, n, chunk);
+                compressor.compress(records + first * las::kPointRecordSize, n, chunk, path);
             bytes += chunk.size();
         }
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(seconds.begin(), seconds.end());
     const double median = seconds[seconds.size() / 2];
-    std::printf("%zu %.6f %.0f %zu\n", count, median, static_cast<double>(count) / median, bytes);
+    std::printf("%zu %.6f %.0f %zu %s\n", count, median, static_cast<double>(count) / median, bytes,
+                format7 ? "layered" : laz::pathName(path));
     return 0;
 }

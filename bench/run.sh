@@ -182,9 +182,9 @@ laz_median=$a_median las_median=$b_median laz_ratio=$pair_ratio
 laz_rss=$a_rss las_rss=$b_rss laz_bytes=$a_bytes las_bytes=$b_bytes
 laz_size_ratio=$(awk -v z="$laz_bytes" -v s="$las_bytes" 'BEGIN { printf "%.4f", z / s }')
 # One core: the records of the LAS file compressed chunk after chunk in memory.
-read -r _ _ laz_compress_pps laz_chunk_bytes <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds")"
+read -r _ _ laz_compress_pps laz_chunk_bytes _ <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds")"
 # The same points as LAS 1.4 records (format 7) through the layered compressor.
-read -r _ _ laz14_compress_pps laz14_chunk_bytes <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds" 7)"
+read -r _ _ laz14_compress_pps laz14_chunk_bytes _ <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds" 7)"
 laz14_size_ratio=$(awk -v a="$laz14_chunk_bytes" -v b="$laz_chunk_bytes" 'BEGIN { printf "%.4f", a / b }')
 rm -f "$las_file"
 

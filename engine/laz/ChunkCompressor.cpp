@@ -20,26 +20,16 @@ constexpr std::size_t kMaxPointBytes = 30 * kMaxBytesPerCall;
 constexpr std::size_t kFinishBytes = 8;
 static_assert(las::kPointRecordSize == kPoint10Size + kRgb12Size, "format 2 is point10 then rgb12");
 
-} // namespace
-
-ChunkCompressor::ChunkCompressor()
-    : models(std::make_unique<ChunkModels>())
+// The chunk loop, inlined into one function per instruction set. Whatever it
+// does not inline it calls in its plain build, which runs everywhere.
+LAZ_INLINE void compressRecords(ChunkModels& m, const unsigned char* records, std::size_t count,
+                                std::vector<unsigned char>& out)
 {
-}
-
-ChunkCompressor::~ChunkCompressor() = default;
-
-void ChunkCompressor::compress(const unsigned char* records, std::size_t count, std::vector<unsigned char>& out)
-{
-    out.clear();
-    if (count == 0)
-        return;
     // Most chunks shrink to a fifth; the buffer grows between points when
     // they do not, up to past the raw size for noise.
     out.resize(count * las::kPointRecordSize / 4 + las::kPointRecordSize + kMaxPointBytes + kFinishBytes);
     std::memcpy(out.data(), records, las::kPointRecordSize);
 
-    ChunkModels& m = *models;
     m.point.reset();
     m.colour.reset();
     Point10 lastPoint = Point10::load(records);
@@ -62,6 +52,45 @@ void ChunkCompressor::compress(const unsigned char* records, std::size_t count, 
     }
     encoder.finish();
     out.resize(static_cast<std::size_t>(encoder.next() - out.data()));
+}
+
+void compressPlain(ChunkModels& m, const unsigned char* records, std::size_t count,
+                   std::vector<unsigned char>& out)
+{
+    compressRecords(m, records, count, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LAZ_HAS_V3_PATH 1
+__attribute__((target("arch=x86-64-v3"))) void compressV3(ChunkModels& m, const unsigned char* records,
+                                                          std::size_t count, std::vector<unsigned char>& out)
+{
+    compressRecords(m, records, count, out);
+}
+#endif
+
+} // namespace
+
+ChunkCompressor::ChunkCompressor()
+    : models(std::make_unique<ChunkModels>())
+{
+}
+
+ChunkCompressor::~ChunkCompressor() = default;
+
+void ChunkCompressor::compress(const unsigned char* records, std::size_t count, std::vector<unsigned char>& out,
+                               CompressionPath path)
+{
+    out.clear();
+    if (count == 0)
+        return;
+#ifdef LAZ_HAS_V3_PATH
+    if (path == CompressionPath::X86_64_V3 && processorRuns(path)) {
+        compressV3(*models, records, count, out);
+        return;
+    }
+#endif
+    compressPlain(*models, records, count, out);
 }
 
 } // namespace laz

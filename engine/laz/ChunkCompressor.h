@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CompressionPath.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,8 +22,10 @@ public:
     ChunkCompressor& operator=(const ChunkCompressor&) = delete;
 
     // Replaces `out` with the chunk's bytes. `out` keeps its capacity, so a
-    // buffer reused for the next chunk is rarely reallocated.
-    void compress(const unsigned char* records, std::size_t count, std::vector<unsigned char>& out);
+    // buffer reused for the next chunk is rarely reallocated. Every path the
+    // processor runs writes the same bytes.
+    void compress(const unsigned char* records, std::size_t count, std::vector<unsigned char>& out,
+                  CompressionPath path = fastestPath());
 
 private:
     std::unique_ptr<ChunkModels> models;

@@ -82,7 +82,7 @@ void encodeChunkTable(const std::vector<std::uint32_t>& chunkBytes, std::vector<
 }
 
 std::vector<unsigned char> encodeLazFile(const unsigned char* records, std::size_t count,
-                                         const LasHeaderValues& values)
+                                         const LasHeaderValues& values, CompressionPath path)
 {
     std::vector<unsigned char> file(kPreambleSize);
     std::vector<std::uint32_t> chunkBytes;
@@ -90,7 +90,7 @@ std::vector<unsigned char> encodeLazFile(const unsigned char* records, std::size
     ChunkCompressor compressor;
     for (std::size_t first = 0; first < count; first += kChunkSize) {
         const std::size_t n = count - first < kChunkSize ? count - first : kChunkSize;
-        compressor.compress(records + first * las::kPointRecordSize, n, chunk);
+        compressor.compress(records + first * las::kPointRecordSize, n, chunk, path);
         file.insert(file.end(), chunk.begin(), chunk.end());
         chunkBytes.push_back(static_cast<std::uint32_t>(chunk.size()));
     }

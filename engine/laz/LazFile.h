@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CompressionPath.h"
 #include "LasHeader.h"
 #include "LazItems.h"
 
@@ -43,6 +44,6 @@ void encodeChunkTable(const std::vector<std::uint32_t>& chunkBytes, std::vector<
 
 // A whole LAZ file of `count` records, compressed on the calling thread.
 std::vector<unsigned char> encodeLazFile(const unsigned char* records, std::size_t count,
-                                         const LasHeaderValues& values);
+                                         const LasHeaderValues& values, CompressionPath path = fastestPath());
 
 } // namespace laz

@@ -6,6 +6,7 @@
 #include "LasFormat.h"
 #include "LasHeader.h"
 #include "LittleEndian.h"
+#include "laz/CompressionPath.h"
 #include "laz/LazFile.h"
 
 #include <QDir>
@@ -114,6 +115,19 @@ LasHeaderValues valuesOf(const std::vector<unsigned char>& records)
     return v;
 }
 
+// Every path this processor runs besides plain x86-64 writes `plain`'s bytes.
+bool fasterPathsWrite(const std::vector<unsigned char>& plain, const std::vector<unsigned char>& records,
+                      const LasHeaderValues& values)
+{
+    if (!laz::processorRuns(laz::CompressionPath::X86_64_V3)) {
+        qWarning("this processor has no x86-64-v3: only the plain path is checked");
+        return true;
+    }
+    return laz::encodeLazFile(records.data(), records.size() / las::kPointRecordSize, values,
+                              laz::CompressionPath::X86_64_V3)
+        == plain;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Pattern)
@@ -153,8 +167,10 @@ void LazCodecTest::recordSequences()
     const std::vector<unsigned char> records = makeRecords(count, pattern);
     const LasHeaderValues values = valuesOf(records);
     const QByteArray las = lasFileOf(records, values);
-    const std::vector<unsigned char> lazBytes = laz::encodeLazFile(records.data(), count, values);
+    const std::vector<unsigned char> lazBytes
+        = laz::encodeLazFile(records.data(), count, values, laz::CompressionPath::Plain);
     const QByteArray laz(reinterpret_cast<const char*>(lazBytes.data()), static_cast<int>(lazBytes.size()));
+    QVERIFY2(fasterPathsWrite(lazBytes, records, values), "the x86-64-v3 path writes other bytes");
 
     const QString fault = layoutFault(laz, las, count);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
@@ -192,7 +208,9 @@ void LazCodecTest::recordingScene()
     const std::vector<unsigned char> records(las.begin() + las::kHeaderSize, las.end());
     QCOMPARE(records.size(), std::size_t{values.pointCount} * las::kPointRecordSize);
 
-    const std::vector<unsigned char> lazBytes = laz::encodeLazFile(records.data(), values.pointCount, values);
+    const std::vector<unsigned char> lazBytes
+        = laz::encodeLazFile(records.data(), values.pointCount, values, laz::CompressionPath::Plain);
+    QVERIFY2(fasterPathsWrite(lazBytes, records, values), "the x86-64-v3 path writes other bytes");
     const QString lazPath = dir.filePath(QStringLiteral("room.laz"));
     QVERIFY(writeFile(
         lazPath, QByteArray(reinterpret_cast<const char*>(lazBytes.data()), static_cast<int>(lazBytes.size()))));
