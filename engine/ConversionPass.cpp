@@ -59,7 +59,7 @@ PassResult ConversionPass::run(const QVector<FrameIndexEntry>& frames, PointOutp
 PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOutput& output)
 {
     FrameChunker chunker(source, source.size(), frames, buffers.piece(), pointLimit);
-    ReadAhead ahead(chunker, buffers);
+    ReadAhead ahead(chunker, buffers, output);
     const auto frameCount = static_cast<quint64>(frames.size());
     quint64 frame = 0;
     int lastPercent = 0;

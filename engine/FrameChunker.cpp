@@ -71,7 +71,7 @@ bool FrameChunker::nextPiece()
     return true;
 }
 
-int FrameChunker::fill(unsigned char* staging, PassEvent* events, int capacity)
+int FrameChunker::fill(unsigned char* staging, PassEvent* events, int capacity, qint64 records)
 {
     int count = 0;
     qint64 staged = 0;
@@ -115,12 +115,11 @@ int FrameChunker::fill(unsigned char* staging, PassEvent* events, int capacity)
                 break;
             }
         }
-        if (staged == pass::kStagingCapacity) {
+        if (staged == records) {
             addRecords();
             break;
         }
-        const qint64 n = std::min(
-            {piecePoints - pieceEncoded, pass::kStagingCapacity - staged, qint64{pointLimit} - pointCount});
+        const qint64 n = std::min({piecePoints - pieceEncoded, records - staged, qint64{pointLimit} - pointCount});
         encodePoints(piece + pieceEncoded / kdr::kPointsPerPacket * kdr::kPacketSize,
                      static_cast<int>(pieceEncoded % kdr::kPointsPerPacket), n,
                      staging + staged * las::kPointRecordSize, extents);

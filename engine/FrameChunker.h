@@ -10,7 +10,7 @@
 // Walks the indexed frames of an open recording: checks each frame, reads its
 // packets in pieces, encodes their points into staging buffers and tells which
 // records belong to which frame. Frames share a staging buffer until it holds
-// pass::kStagingCapacity records and another comes, or its event list is full,
+// the records it has room for and another comes, or its event list is full,
 // so that neither the hand-off nor a write is paid per small frame. A read
 // fills the whole piece buffer, and the frames that follow are taken from it
 // as far as it holds them: small frames one behind the other cost one read
@@ -22,11 +22,12 @@ public:
     FrameChunker(QIODevice& source, qint64 sourceSize, const QVector<FrameIndexEntry>& frames,
                  unsigned char* pieceBuffer, quint32 pointLimit);
 
-    // Stages records into `staging` (pass::kStagingBufferSize bytes) and lists
-    // the events into `events` (room for at least two) until the buffer or the
-    // list is full or the walk ends. Returns the number of events: at least
-    // one until the walk has ended, none after.
-    int fill(unsigned char* staging, PassEvent* events, int capacity);
+    // Stages records into `staging` (room for `records` records, at most
+    // pass::kStagingCapacity) and lists the events into `events` (room for at
+    // least two) until the buffer or the list is full or the walk ends.
+    // Returns the number of events: at least one until the walk has ended,
+    // none after.
+    int fill(unsigned char* staging, PassEvent* events, int capacity, qint64 records = pass::kStagingCapacity);
 
     bool walkEnded() const { return ended; }
 

@@ -2,28 +2,28 @@
 
 #include "PointOutput.h"
 #include "TargetFile.h"
+#include "laz/ChunkPool.h"
 
 #include <QFile>
 #include <QString>
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
-// A LAZ file: the records gathered into chunks of 50,000, each chunk
-// compressed on a pool of worker threads and written in order by the caller's
-// thread. The header, the VLR and the chunk table offset stay a zero
-// placeholder until finish() writes the chunk table and then them, so a run
-// that never finishes leaves no valid signature. At most a fixed number of
-// chunks are in flight, whatever the number of cores.
+// A LAZ file: the records gathered into chunks of 50,000, compressed and
+// written in order by a chunk pool (the process's, unless one is given). The
+// pass stages its records straight into the chunks' slots (lendRoom), so no
+// record is copied on their way to the compressor. The header, the VLR and
+// the chunk table offset stay a zero placeholder until finish() writes the
+// chunk table and then them, so a run that never finishes leaves no valid
+// signature.
 class LazOutput : public PointOutput {
 public:
-    // `workers` 0 sizes the pool to the machine.
-    LazOutput(QFile& target, QString targetPath, const QFile& source, int workers = 0);
+    LazOutput(QFile& target, QString targetPath, const QFile& source,
+              laz::ChunkPool& pool = laz::ChunkPool::shared());
     ~LazOutput() override;
 
     bool open() override;
@@ -31,37 +31,32 @@ public:
     bool takeBack(quint32 count) override;
     bool finish(const LasHeaderValues& values) override;
     QString errorString() const override;
+    StagingRoom lendRoom(qint64 stagedBefore) override;
 
 private:
-    struct Slot;
-
-    void startWorkers();
-    void stopWorkers();
-    void work();
-    // Hands the filling chunk to the pool; with `refill`, makes the next free
-    // slot the filling one, writing the oldest chunk first if none is free.
-    bool submit(bool refill);
-    // Writes compressed chunks in order, waiting until `wanted` are written
-    // (or all in flight).
-    bool writeCompressed(std::size_t wanted);
-    bool write(const unsigned char* bytes, qint64 length);
+    // Makes the slot the next records go into the filling one: the oldest
+    // lent, or a fresh one for records staged elsewhere.
+    void startFilling();
+    void giveBackSlots();
+    bool write(const unsigned char* bytes, std::size_t length);
     bool cutInto(quint32 count);
 
     TargetFile target;
-    bool failed = false;
-    int workerCount;
-
-    std::vector<std::unique_ptr<Slot>> ring;
-    std::size_t oldest = 0;
-    std::size_t inFlight = 0;
-    Slot* filling = nullptr;
-    std::vector<std::uint32_t> chunkBytes;
+    laz::ChunkPool& pool;
+    std::unique_ptr<laz::ChunkStream> stream;
+    // Where the next chunk starts in the file: moved by the pool's threads as
+    // they write, read by the pass's once the stream is drained.
     std::uint64_t position = 0;
 
-    std::mutex mutex;
-    std::condition_variable jobQueued;
-    std::condition_variable jobDone;
-    std::deque<Slot*> queue;
-    bool stopping = false;
-    std::vector<std::thread> workers;
+    // The pass's side.
+    laz::ChunkSlot* filling = nullptr;
+
+    // The reading thread's side: the slot rooms are lent from and the records
+    // staged into it so far.
+    laz::ChunkSlot* lending = nullptr;
+    std::size_t lent = 0;
+
+    // Slots lent whose records append() has not reached, oldest first.
+    std::mutex lentMutex;
+    std::deque<laz::ChunkSlot*> lentSlots;
 };

@@ -10,6 +10,15 @@
 
 class QFile;
 
+// Room an output lends for the records the pass stages next. An output that
+// keeps its records until a thread of its own is done with them (the LAZ
+// chunks) takes them back in append() where they were staged, uncopied.
+struct StagingRoom {
+    // nullptr: the pass stages into its own buffers.
+    unsigned char* records = nullptr;
+    qint64 capacity = 0;
+};
+
 // Where a pass's point records go, in whatever file format the target's name
 // asks for. The pass calls open() once, then append() with runs of contiguous
 // 26-byte LAS point records, takeBack() for a frame that came short, and
@@ -33,6 +42,18 @@ public:
     // Writes the header that `values` describe and pushes every byte out.
     virtual bool finish(const LasHeaderValues& values) = 0;
     virtual QString errorString() const = 0;
+
+    // The room for the next staging buffer's records, `stagedBefore` records
+    // having gone into the room lent before (none at the first call). Called
+    // by the pass's reading thread between open() and the end of the walk,
+    // while append() takes what was staged before; the records of the rooms
+    // reach append() in the order lent, and a room's records stay untouched
+    // by the pass once appended.
+    virtual StagingRoom lendRoom(qint64 stagedBefore)
+    {
+        Q_UNUSED(stagedBefore);
+        return {};
+    }
 };
 
 // The output for the target at `targetPath`, written through `target`, in

@@ -18,10 +18,14 @@ bool PreviewOutput::open()
 
 bool PreviewOutput::append(const unsigned char* records, qint64 count)
 {
-    if (!inner->append(records, count))
-        return false;
+    // Read before the target has them: it may hand them to a thread that
+    // reuses their memory once it is done.
+    const std::uint64_t before = sample.recordsSeen();
     sample.add(records, count);
-    return true;
+    if (inner->append(records, count))
+        return true;
+    sample.keepFirst(before);
+    return false;
 }
 
 bool PreviewOutput::takeBack(quint32 count)
@@ -38,6 +42,11 @@ bool PreviewOutput::finish(const LasHeaderValues& values)
         return false;
     sample.finish(values);
     return true;
+}
+
+StagingRoom PreviewOutput::lendRoom(qint64 stagedBefore)
+{
+    return inner->lendRoom(stagedBefore);
 }
 
 QString PreviewOutput::errorString() const

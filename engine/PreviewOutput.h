@@ -8,7 +8,8 @@ class PreviewSample;
 
 // An output that passes everything on to another and keeps a sample of the
 // records it took, for a picture of the cloud: the records are read once,
-// on their way to the target. The sample starts afresh at open(), follows
+// on their way to the target, before the target may hand them to another
+// thread. The sample starts afresh at open(), follows
 // take-backs, and gets the header values when the target is finished.
 class PreviewOutput : public PointOutput {
 public:
@@ -19,6 +20,7 @@ public:
     bool takeBack(quint32 count) override;
     bool finish(const LasHeaderValues& values) override;
     QString errorString() const override;
+    StagingRoom lendRoom(qint64 stagedBefore) override;
 
 private:
     std::unique_ptr<PointOutput> inner;

@@ -1,8 +1,11 @@
 #include "ReadAhead.h"
 
-ReadAhead::ReadAhead(FrameChunker& walk, const PassBuffers& passBuffers)
+#include <algorithm>
+
+ReadAhead::ReadAhead(FrameChunker& walk, const PassBuffers& passBuffers, PointOutput& target)
     : chunker(walk)
     , buffers(passBuffers)
+    , output(target)
 {
     worker.reset(QThread::create([this] { fillAhead(); }));
     worker->start();
@@ -44,10 +47,20 @@ StagedBatch ReadAhead::next()
 
 StagedBatch ReadAhead::fillBuffer(int buffer)
 {
+    const StagingRoom room = output.lendRoom(lastStaged);
+    unsigned char* staging = room.records ? room.records : buffers.staging(buffer);
+    const qint64 capacity
+        = room.records ? std::min(room.capacity, pass::kStagingCapacity) : pass::kStagingCapacity;
     StagedBatch batch;
-    batch.records = buffers.staging(buffer);
+    batch.records = staging;
     batch.events = buffers.events(buffer);
-    batch.eventCount = chunker.fill(buffers.staging(buffer), buffers.events(buffer), pass::kEventsPerBatch);
+    batch.eventCount = chunker.fill(staging, buffers.events(buffer), pass::kEventsPerBatch, capacity);
+    lastStaged = 0;
+    for (int i = 0; i < batch.eventCount; ++i) {
+        const PassEvent& event = batch.events[i];
+        if (event.kind == PassEvent::Kind::Records)
+            lastStaged = event.first + event.count;
+    }
     return batch;
 }
 

@@ -2,8 +2,11 @@
 
 #include "FrameChunker.h"
 #include "PassBuffers.h"
+#include "PointOutput.h"
 
 #include <QThread>
+
+#include <QtGlobal>
 
 #include <condition_variable>
 #include <memory>
@@ -13,10 +16,11 @@
 // pass::kStagingBufferCount staging buffers: the pass takes the batches in
 // order while the thread fills the free buffers. Work done ahead that the pass
 // never takes has no effect. While the thread runs, it is the only user of the
-// source and of the buffers it fills.
+// source and of the buffers it fills. Where the output lends room for the
+// records (PointOutput::lendRoom), they are staged there instead.
 class ReadAhead {
 public:
-    ReadAhead(FrameChunker& chunker, const PassBuffers& buffers);
+    ReadAhead(FrameChunker& chunker, const PassBuffers& buffers, PointOutput& output);
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
     ~ReadAhead();
@@ -31,6 +35,9 @@ private:
 
     FrameChunker& chunker;
     const PassBuffers& buffers;
+    PointOutput& output;
+    // Records staged by the last fill, for the output that lent their room.
+    qint64 lastStaged = 0;
     StagedBatch batches[pass::kStagingBufferCount];
     std::unique_ptr<QThread> worker;
 

@@ -229,7 +229,8 @@ void convertToLaz(const QByteArray& recording, const QByteArray& full, int code,
         source, w.buffers, running, [](int) {}, limit);
     PassResult result = PassResult::TargetFailed;
     {
-        LazOutput output(target, w.lazTarget, source, 2);
+        static laz::ChunkPool pool(2);
+        LazOutput output(target, w.lazTarget, source, pool);
         result = pass.run(frames, output);
     }
     target.close();

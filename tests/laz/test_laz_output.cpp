@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -32,9 +33,21 @@ struct Shape {
     bool stop = false;
     // Source bytes the pass gets to read; -1 all.
     qint64 readLimit = -1;
+    // Workers of a pool of the test's own; 0 the process's pool.
     int workers = 0;
     int failAtWrite = -1;
 };
+
+laz::ChunkPool& poolWith(int workers)
+{
+    if (workers == 0)
+        return laz::ChunkPool::shared();
+    static std::map<int, std::unique_ptr<laz::ChunkPool>> pools;
+    std::unique_ptr<laz::ChunkPool>& pool = pools[workers];
+    if (!pool)
+        pool = std::make_unique<laz::ChunkPool>(workers);
+    return *pool;
+}
 
 QByteArray readAll(const QString& path)
 {
@@ -63,7 +76,7 @@ Run convert(const QString& recording, const Frames& frames, const Shape& shape, 
         shape.pointLimit);
     std::unique_ptr<PointOutput> output;
     if (format == Format::Laz)
-        output = std::make_unique<LazOutput>(target, path, source, shape.workers);
+        output = std::make_unique<LazOutput>(target, path, source, poolWith(shape.workers));
     else
         output = std::make_unique<LasOutput>(target, path, source);
     run.result = conversion.run(frames, *output);
@@ -214,7 +227,7 @@ void LazOutputTest::takeBack()
     QFile target;
     const QString lazPath = dir.filePath(QStringLiteral("cut.laz"));
     {
-        LazOutput output(target, lazPath, source, 3);
+        LazOutput output(target, lazPath, source, poolWith(3));
         QVERIFY(output.open());
         // In pieces the size of the pass's staging buffer, as the pass appends.
         for (int first = 0; first < appended; first += 40329)

@@ -1,0 +1,191 @@
+#include "ChunkPool.h"
+
+#include "ChunkCompressor.h"
+#include "LasFormat.h"
+#include "LazFile.h"
+
+#include <QThread>
+
+#include <algorithm>
+
+namespace laz {
+
+namespace {
+
+// Slots for the whole process beyond the streams' shares: one per worker and
+// two more, so that a worker finds the next chunk queued when it finishes one.
+constexpr std::size_t kSpareSlots = 2;
+constexpr std::size_t kChunkRecordBytes = std::size_t{kChunkSize} * las::kPointRecordSize;
+
+} // namespace
+
+ChunkPool& ChunkPool::shared()
+{
+    static ChunkPool pool(std::max(1, QThread::idealThreadCount() - 1));
+    return pool;
+}
+
+ChunkPool::ChunkPool(int workerThreads)
+    : workers(std::max(1, workerThreads))
+{
+}
+
+ChunkPool::~ChunkPool()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    jobQueued.notify_all();
+    for (auto& thread : threads)
+        thread.join();
+}
+
+// The threads start with the first stream, so that a program that never
+// compresses never runs them.
+void ChunkPool::startWorkers()
+{
+    if (!threads.empty())
+        return;
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back([this] { work(); });
+}
+
+std::size_t ChunkPool::capacity() const
+{
+    return streamShares == 0 ? 0 : static_cast<std::size_t>(workers) + kSpareSlots + streamShares;
+}
+
+void ChunkPool::trimFree()
+{
+    while (slotCount > capacity() && !freeSlots.empty()) {
+        freeSlots.pop_back();
+        --slotCount;
+    }
+}
+
+ChunkSlot* ChunkPool::take(ChunkStream& stream)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    slotFreed.wait(lock, [this] { return !freeSlots.empty() || slotCount < capacity(); });
+    ChunkSlot* slot = nullptr;
+    if (!freeSlots.empty()) {
+        slot = freeSlots.back().release();
+        freeSlots.pop_back();
+    } else {
+        slot = new ChunkSlot;
+        slot->records.reset(new unsigned char[kChunkRecordBytes]);
+        ++slotCount;
+    }
+    slot->count = 0;
+    slot->compressed = false;
+    slot->stream = &stream;
+    return slot;
+}
+
+void ChunkPool::release(ChunkSlot* slot)
+{
+    slot->stream = nullptr;
+    freeSlots.emplace_back(slot);
+    trimFree();
+    slotFreed.notify_one();
+}
+
+void ChunkPool::work()
+{
+    ChunkCompressor compressor;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        jobQueued.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (queue.empty())
+            return;
+        ChunkSlot* slot = queue.front();
+        queue.pop_front();
+        ChunkStream& stream = *slot->stream;
+        if (!stream.dropped) {
+            lock.unlock();
+            compressor.compress(slot->records.get(), slot->count, slot->bytes);
+            lock.lock();
+        }
+        slot->compressed = true;
+        writeInOrder(stream, lock);
+    }
+}
+
+// Whoever finds the stream's oldest chunk compressed and nobody writing
+// writes it and every compressed one behind it; the mutex is let go during
+// each write.
+void ChunkPool::writeInOrder(ChunkStream& stream, std::unique_lock<std::mutex>& lock)
+{
+    if (stream.writing)
+        return;
+    stream.writing = true;
+    while (!stream.inOrder.empty() && stream.inOrder.front()->compressed) {
+        ChunkSlot* slot = stream.inOrder.front();
+        stream.inOrder.pop_front();
+        if (!stream.dropped) {
+            const auto size = static_cast<std::uint32_t>(slot->bytes.size());
+            if (!stream.writeFailed.load()) {
+                lock.unlock();
+                const bool written = stream.write(slot->bytes.data(), slot->bytes.size());
+                lock.lock();
+                if (!written)
+                    stream.writeFailed.store(true);
+            }
+            stream.sizes.push_back(size);
+        }
+        release(slot);
+    }
+    stream.writing = false;
+    streamMoved.notify_all();
+}
+
+ChunkStream::ChunkStream(ChunkPool& chunkPool, std::size_t holds, WriteChunk writeChunk)
+    : pool(chunkPool)
+    , share(holds)
+    , write(std::move(writeChunk))
+{
+    const std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.startWorkers();
+    pool.streamShares += share;
+}
+
+ChunkStream::~ChunkStream()
+{
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    dropped = true;
+    pool.streamMoved.wait(lock, [this] { return inOrder.empty() && !writing; });
+    pool.streamShares -= share;
+    pool.trimFree();
+}
+
+ChunkSlot* ChunkStream::take()
+{
+    return pool.take(*this);
+}
+
+void ChunkStream::submit(ChunkSlot* slot)
+{
+    {
+        const std::lock_guard<std::mutex> lock(pool.mutex);
+        slot->compressed = false;
+        inOrder.push_back(slot);
+        pool.queue.push_back(slot);
+    }
+    pool.jobQueued.notify_one();
+}
+
+void ChunkStream::giveBack(ChunkSlot* slot)
+{
+    const std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.release(slot);
+}
+
+bool ChunkStream::drain()
+{
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.streamMoved.wait(lock, [this] { return inOrder.empty() && !writing; });
+    return !writeFailed.load();
+}
+
+} // namespace laz
