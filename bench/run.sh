@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end and in-memory speed of the conversion, and its memory; LAZ
-# output against LAS output, its size and one core's LAZ compression; what
+# output against LAS output (into tmpfs where there is one), its size, one
+# core's LAZ compression, and a batch of LAZ runs' memory and threads; what
 # the --preview picture adds to a conversion; many small frames against the
 # same points in fewer, larger frames; how well and how fast the motion model
 # tells walkers from the static room.
@@ -8,6 +9,8 @@
 # Environment: KDR_BENCH_POINTS (default 20000000), KDR_BENCH_ROUNDS (default 7),
 # KDR_BENCH_BIG_PACKETS (packets of the one-frame memory case, default 2000000),
 # KDR_BENCH_SMALL_FRAMES (one-packet frames of the small-frame case, default 300000),
+# KDR_BENCH_BATCH_POINTS (points of each of the four recordings of the LAZ
+# batch, default 5000000),
 # KDR_BENCH_STRICT=1 to exit with status 1 when a target is missed.
 # Prints a table and writes BUILD_DIR/bench.json (the previous one is kept as
 # BUILD_DIR/bench.prev.json and compared with).
@@ -22,14 +25,19 @@ points=${2:-${KDR_BENCH_POINTS:-20000000}}
 rounds=${KDR_BENCH_ROUNDS:-7}
 big_packets=${KDR_BENCH_BIG_PACKETS:-2000000}
 small_frames=${KDR_BENCH_SMALL_FRAMES:-300000}
+batch_points=${KDR_BENCH_BATCH_POINTS:-5000000}
 strict=${KDR_BENCH_STRICT:-0}
 
 readonly target_ratio=1.10
 readonly target_encode=300000000
 readonly target_rss_kib=32768
-readonly target_laz_ratio=1.00
-readonly target_laz_compress=7500000
+# The LAZ ratio is a target on 8 cores or more, and the compression on a
+# processor with x86-64-v3.
+readonly target_laz_ratio=0.90
+readonly target_laz_compress=10000000
 readonly target_laz_rss_kib=65536
+readonly target_batch_rss_kib=98304
+readonly target_batch_extra_threads=8
 readonly target_preview_ratio=1.10
 readonly target_small_frames_ratio=2.00
 readonly target_motion_moving=99
@@ -57,13 +65,21 @@ big_file=$work/one-big-frame.kdr
 target_file=$work/target.out
 rss_file=$work/rss
 las_file=$work/target.las
-laz_file=$work/target.laz
 picture_file=$work/target.png
 small_file=$work/small-frames.kdr
 hundred_file=$work/hundred-packet-frames.kdr
 walkers_file=$work/walkers-$points.kdr
 walkers_truth=$work/walkers-$points.truth
-trap 'rm -f "$target_file" "$big_file" "$rss_file" "$las_file" "$laz_file" "$picture_file" "$small_file" "$hundred_file"' EXIT
+# LAZ against LAS writes into tmpfs where there is one, as the disk's own
+# speed would otherwise decide the LAS side.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  format_dir=$(mktemp -d /dev/shm/kdr-bench.XXXXXX)
+else
+  format_dir=$(mktemp -d "$work/formats.XXXXXX")
+fi
+laz_file=$format_dir/target.laz
+batch_dir=$format_dir/batch
+trap 'rm -f "$target_file" "$big_file" "$rss_file" "$las_file" "$picture_file" "$small_file" "$hundred_file"; rm -rf "$format_dir"' EXIT
 
 if [ ! -s "$source_file" ]; then
   echo "bench: generating $points points ..." >&2
@@ -163,7 +179,9 @@ converted_points=$(((record_bytes - 227) / 26))
 conversion_pps=$(awk -v p="$converted_points" -v s="$conversion_median" 'BEGIN { printf "%.0f", p / s }')
 
 # LAZ against LAS: the same conversion into target.laz and target.las,
-# alternated like the rounds above. A run prints "seconds peak_rss_kib bytes".
+# alternated like the rounds above, each into a new file. A run prints
+# "seconds peak_rss_kib bytes".
+las_file=$format_dir/target.las
 run_format() {
   local file=$1 result
   rm -f "$file"
@@ -181,12 +199,71 @@ alternate side_laz side_las LAZ LAS
 laz_median=$a_median las_median=$b_median laz_ratio=$pair_ratio
 laz_rss=$a_rss las_rss=$b_rss laz_bytes=$a_bytes las_bytes=$b_bytes
 laz_size_ratio=$(awk -v z="$laz_bytes" -v s="$las_bytes" 'BEGIN { printf "%.4f", z / s }')
-# One core: the records of the LAS file compressed chunk after chunk in memory.
-read -r _ _ laz_compress_pps laz_chunk_bytes _ <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds")"
+# One core: the records of the LAS file compressed chunk after chunk in
+# memory, by the processor's fastest path and by plain x86-64.
+read -r _ _ laz_compress_pps laz_chunk_bytes laz_compress_path <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds")"
+read -r _ _ laz_plain_pps _ _ <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds" plain)"
 # The same points as LAS 1.4 records (format 7) through the layered compressor.
 read -r _ _ laz14_compress_pps laz14_chunk_bytes _ <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds" 7)"
 laz14_size_ratio=$(awk -v a="$laz14_chunk_bytes" -v b="$laz_chunk_bytes" 'BEGIN { printf "%.4f", a / b }')
 rm -f "$las_file"
+las_file=$work/target.las
+
+# A batch: four recordings to LAZ, four at a time. Prints "seconds
+# peak_rss_kib peak_threads"; the threads are counted every few milliseconds.
+batch_sources=()
+for seed in 1 2 3 4; do
+  batch_source=$work/batch-$batch_points-$seed.kdr
+  if [ ! -s "$batch_source" ]; then
+    "$bin/kdr-synth" --points "$batch_points" --seed "$((10 + seed))" "$batch_source.part"
+    mv "$batch_source.part" "$batch_source"
+  fi
+  batch_sources+=("$batch_source")
+done
+run_batch() {
+  rm -rf "$batch_dir"
+  mkdir -p "$batch_dir"
+  local start end status=0 peak=0 threads key value child=""
+  start=$EPOCHREALTIME
+  if [ -n "$gnu_time" ]; then
+    "$gnu_time" -f %M -o "$rss_file" "$bin/kdrtolas-cli" -q --laz -j 4 -o "$batch_dir" "${batch_sources[@]}" &
+  else
+    "$bin/kdrtolas-cli" -q --laz -j 4 -o "$batch_dir" "${batch_sources[@]}" &
+  fi
+  local runner=$!
+  while kill -0 "$runner" 2>/dev/null; do
+    if [ -n "$gnu_time" ] && [ -z "$child" ]; then
+      child=$(pgrep -P "$runner" | head -n 1) || child=""
+    fi
+    threads=0
+    # The process may have ended since the test above.
+    while read -r key value; do
+      [ "$key" = Threads: ] && threads=$value
+    done 2>/dev/null <"/proc/${child:-$runner}/status" || true
+    ((threads > peak)) && peak=$threads
+    sleep 0.003
+  done
+  wait "$runner" || status=$?
+  end=$EPOCHREALTIME
+  if [ "$status" -ne 0 ]; then
+    echo "bench: the LAZ batch failed with status $status" >&2
+    exit 1
+  fi
+  local rss=0
+  [ -n "$gnu_time" ] && rss=$(tail -n 1 "$rss_file")
+  rm -rf "$batch_dir"
+  awk -v s="$start" -v e="$end" -v r="$rss" -v t="$peak" 'BEGIN { printf "%.6f %d %d\n", e - s, r, t }'
+}
+echo "bench: a LAZ batch of four recordings, -j 4 ..." >&2
+batch_times=() batch_rss=0 batch_threads=0
+for ((round = 1; round <= rounds; round++)); do
+  batch=$(run_batch) || exit 1
+  read -r t_s t_rss t_threads <<<"$batch"
+  batch_times+=("$t_s")
+  ((t_rss > batch_rss)) && batch_rss=$t_rss
+  ((t_threads > batch_threads)) && batch_threads=$t_threads
+done
+batch_median=$(printf '%s\n' "${batch_times[@]}" | median)
 
 # The picture: the same LAS conversion with and without --preview,
 # alternated. A run prints "seconds peak_rss_kib bytes".
@@ -278,10 +355,13 @@ encode_ok=$(awk -v p="${encode_pps:-0}" -v t="$target_encode" 'BEGIN { print (p 
 rss_ok=$(awk -v a="$conversion_rss" -v b="$big_rss" -v t="$target_rss_kib" -v g="$gnu_time" \
   'BEGIN { print (g != "" && a <= t && b <= t) ? 1 : 0 }')
 
-laz_ratio_ok=$(awk -v r="$laz_ratio" -v t="$target_laz_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
-laz_compress_ok=$(awk -v p="$laz_compress_pps" -v t="$target_laz_compress" 'BEGIN { print (p >= t) ? 1 : 0 }')
+laz_ratio_ok=$(awk -v r="$laz_ratio" -v t="$target_laz_ratio" -v c="$(nproc)" 'BEGIN { print (r <= t || c < 8) ? 1 : 0 }')
+laz_compress_ok=$(awk -v p="$laz_compress_pps" -v t="$target_laz_compress" -v path="$laz_compress_path" \
+  'BEGIN { print (p >= t || path != "x86-64-v3") ? 1 : 0 }')
 laz_rss_ok=$(awk -v a="$laz_rss" -v t="$target_laz_rss_kib" -v g="$gnu_time" 'BEGIN { print (g != "" && a <= t) ? 1 : 0 }')
-laz_ok=$([ "$laz_ratio_ok$laz_compress_ok$laz_rss_ok" = 111 ] && echo 1 || echo 0)
+batch_ok=$(awk -v a="$batch_rss" -v t="$target_batch_rss_kib" -v n="$batch_threads" -v c="$(nproc)" \
+  -v x="$target_batch_extra_threads" -v g="$gnu_time" 'BEGIN { print (g != "" && a <= t && n <= c + x) ? 1 : 0 }')
+laz_ok=$([ "$laz_ratio_ok$laz_compress_ok$laz_rss_ok$batch_ok" = 1111 ] && echo 1 || echo 0)
 preview_ok=$(awk -v r="$preview_ratio" -v t="$target_preview_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
 small_ok=$(awk -v r="$small_ratio" -v t="$target_small_frames_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
 motion_ok=$(awk -v m="$motion_moving" -v s="$motion_static" -v tm="$target_motion_moving" -v ts="$target_motion_static" \
@@ -314,6 +394,13 @@ cat >"$json" <<EOF
   "las_bytes": $las_bytes,
   "laz_size_ratio": $laz_size_ratio,
   "laz_compress_points_per_second": $laz_compress_pps,
+  "laz_compress_path": "$laz_compress_path",
+  "laz_compress_plain_points_per_second": $laz_plain_pps,
+  "laz_batch_points_per_recording": $batch_points,
+  "laz_batch_seconds": $batch_median,
+  "laz_batch_peak_rss_kib": $batch_rss,
+  "laz_batch_peak_threads": $batch_threads,
+  "cores": $(nproc),
   "laz14_compress_points_per_second": $laz14_compress_pps,
   "laz14_laz12_chunk_size_ratio": $laz14_size_ratio,
   "preview_seconds": $preview_median,
@@ -331,7 +418,8 @@ cat >"$json" <<EOF
   "motion_ns_per_point": $motion_ns,
   "targets": { "ratio": $target_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib,
                "laz_las_ratio": $target_laz_ratio, "laz_compress_points_per_second": $target_laz_compress,
-               "laz_peak_rss_kib": $target_laz_rss_kib, "preview_ratio": $target_preview_ratio,
+               "laz_peak_rss_kib": $target_laz_rss_kib, "laz_batch_peak_rss_kib": $target_batch_rss_kib,
+               "laz_batch_extra_threads": $target_batch_extra_threads, "preview_ratio": $target_preview_ratio,
                "small_frames_ratio": $target_small_frames_ratio,
                "motion_moving_flagged_pct": $target_motion_moving, "motion_static_flagged_pct": $target_motion_static },
   "targets_met": $( [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok$motion_ok" = 1111111 ] && echo true || echo false )
@@ -380,12 +468,19 @@ printf '  %-34s %9.3f s  %7.1f M points/s  peak RSS %s%s\n' "LAS conversion, sam
 printf '  %-34s %9.3f    target <= %s on %d cores: %s%s\n' "ratio LAZ/LAS time, median" "$laz_ratio" \
   "$target_laz_ratio" "$(nproc)" "$(verdict "$laz_ratio_ok")" "$(previous laz_las_ratio '%.3f')"
 printf '  %-34s %9.4f    (%d of %d bytes)\n' "size LAZ/LAS" "$laz_size_ratio" "$laz_bytes" "$las_bytes"
-printf '  %-34s %7.1f M points/s, one core  target >= %.1f M: %s%s\n' "LAZ compression (kdr-laz-compress)" \
-  "$(awk -v p="$laz_compress_pps" 'BEGIN { print p / 1e6 }')" "$(awk -v t="$target_laz_compress" 'BEGIN { print t / 1e6 }')" \
+printf '  %-34s %7.1f M points/s, one core, %s  target >= %.1f M on x86-64-v3: %s%s\n' \
+  "LAZ compression (kdr-laz-compress)" "$(awk -v p="$laz_compress_pps" 'BEGIN { print p / 1e6 }')" "$laz_compress_path" \
+  "$(awk -v t="$target_laz_compress" 'BEGIN { print t / 1e6 }')" \
   "$(verdict "$laz_compress_ok")" "$(previous laz_compress_points_per_second '%.1f M' 1000000)"
+printf '  %-34s %7.1f M points/s, one core%s\n' "the same on plain x86-64" \
+  "$(awk -v p="$laz_plain_pps" 'BEGIN { print p / 1e6 }')" "$(previous laz_compress_plain_points_per_second '%.1f M' 1000000)"
 printf '  %-34s %7.1f M points/s, one core  chunks %.4f of LAZ 1.2%s\n' "LAZ 1.4 compression (format 7)" \
   "$(awk -v p="$laz14_compress_pps" 'BEGIN { print p / 1e6 }')" "$laz14_size_ratio" \
   "$(previous laz14_compress_points_per_second '%.1f M' 1000000)"
+printf '  %-34s %9.3f s  peak RSS %s  target <= %d MiB; %d threads  target <= %d + %d: %s%s\n' \
+  "LAZ batch, 4 x $((batch_points / 1000000)) M points, -j 4" "$batch_median" "$(rss_text "$batch_rss")" \
+  $((target_batch_rss_kib / 1024)) "$batch_threads" "$(nproc)" "$target_batch_extra_threads" "$(verdict "$batch_ok")" \
+  "$(previous laz_batch_peak_rss_kib '%.1f MiB' 1024)"
 printf '  %-34s %9.3f s  peak RSS %s%s\n' "LAS with --preview, median" "$preview_median" \
   "$(rss_text "$preview_rss")" "$(previous preview_seconds '%.3f s')"
 printf '  %-34s %9.3f s  peak RSS %s%s\n' "LAS without, same rounds, median" "$plain_median" \
