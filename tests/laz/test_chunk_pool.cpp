@@ -90,6 +90,7 @@ void ChunkPoolTest::streams()
     laz::ChunkPool pool(shape.workers);
     std::vector<Written> written(static_cast<std::size_t>(shape.streams));
     std::vector<std::unique_ptr<laz::ChunkStream>> streams;
+    streams.reserve(written.size());
     for (Written& w : written) {
         streams.push_back(std::make_unique<laz::ChunkStream>(
             pool, static_cast<std::size_t>(shape.heldAtOnce), [&w](const unsigned char* bytes, std::size_t size) {
