@@ -56,12 +56,15 @@ std::size_t ChunkPool::capacity() const
     return streamShares == 0 ? 0 : static_cast<std::size_t>(workers) + kSpareSlots + streamShares;
 }
 
-void ChunkPool::trimFree()
+std::vector<std::unique_ptr<ChunkSlot>> ChunkPool::trimFree()
 {
+    std::vector<std::unique_ptr<ChunkSlot>> unused;
     while (slotCount > capacity() && !freeSlots.empty()) {
+        unused.push_back(std::move(freeSlots.back()));
         freeSlots.pop_back();
         --slotCount;
     }
+    return unused;
 }
 
 ChunkSlot* ChunkPool::take(ChunkStream& stream)
@@ -87,8 +90,6 @@ void ChunkPool::release(ChunkSlot* slot)
 {
     slot->stream = nullptr;
     freeSlots.emplace_back(slot);
-    trimFree();
-    slotFreed.notify_one();
 }
 
 void ChunkPool::work()
@@ -96,7 +97,9 @@ void ChunkPool::work()
     ChunkCompressor compressor;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
+        ++idleWorkers;
         jobQueued.wait(lock, [this] { return stopping || !queue.empty(); });
+        --idleWorkers;
         if (queue.empty())
             return;
         ChunkSlot* slot = queue.front();
@@ -137,7 +140,13 @@ void ChunkPool::writeInOrder(ChunkStream& stream, std::unique_lock<std::mutex>& 
         release(slot);
     }
     stream.writing = false;
+    std::vector<std::unique_ptr<ChunkSlot>> unused = trimFree();
+    // Told with the mutex let go, so that whoever wakes need not wait for it.
+    lock.unlock();
+    unused.clear();
+    slotFreed.notify_all();
     streamMoved.notify_all();
+    lock.lock();
 }
 
 ChunkStream::ChunkStream(ChunkPool& chunkPool, std::size_t holds, WriteChunk writeChunk)
@@ -156,7 +165,8 @@ ChunkStream::~ChunkStream()
     dropped = true;
     pool.streamMoved.wait(lock, [this] { return inOrder.empty() && !writing; });
     pool.streamShares -= share;
-    pool.trimFree();
+    const std::vector<std::unique_ptr<ChunkSlot>> unused = pool.trimFree();
+    lock.unlock();
 }
 
 ChunkSlot* ChunkStream::take()
@@ -166,19 +176,26 @@ ChunkSlot* ChunkStream::take()
 
 void ChunkStream::submit(ChunkSlot* slot)
 {
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(pool.mutex);
         slot->compressed = false;
         inOrder.push_back(slot);
         pool.queue.push_back(slot);
+        // A busy worker takes the next job when it is done without being told.
+        wake = pool.idleWorkers > 0;
     }
-    pool.jobQueued.notify_one();
+    if (wake)
+        pool.jobQueued.notify_one();
 }
 
 void ChunkStream::giveBack(ChunkSlot* slot)
 {
-    const std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.release(slot);
+    {
+        const std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.release(slot);
+    }
+    pool.slotFreed.notify_all();
 }
 
 bool ChunkStream::drain()

@@ -57,11 +57,13 @@ private:
     void work();
     void startWorkers();
     ChunkSlot* take(ChunkStream& stream);
-    // Called with the mutex held.
+    // Called with the mutex held; the caller tells slotFreed.
     void release(ChunkSlot* slot);
     void writeInOrder(ChunkStream& stream, std::unique_lock<std::mutex>& lock);
     std::size_t capacity() const;
-    void trimFree();
+    // Takes the free slots beyond the capacity out, to be freed by the caller
+    // once the mutex is let go.
+    std::vector<std::unique_ptr<ChunkSlot>> trimFree();
 
     const int workers;
     std::mutex mutex;
@@ -72,6 +74,7 @@ private:
     std::vector<std::unique_ptr<ChunkSlot>> freeSlots;
     std::size_t slotCount = 0;
     std::size_t streamShares = 0;
+    int idleWorkers = 0;
     bool stopping = false;
     std::vector<std::thread> threads;
 };
