@@ -56,7 +56,7 @@ StagedBatch ReadAhead::fillBuffer(int buffer)
     batch.events = buffers.events(buffer);
     batch.eventCount = chunker.fill(staging, buffers.events(buffer), pass::kEventsPerBatch, capacity);
     lastStaged = 0;
-    for (int i = 0; i < batch.eventCount; ++i) {
+    for (int i = 0; room.records != nullptr && i < batch.eventCount; ++i) {
         const PassEvent& event = batch.events[i];
         if (event.kind == PassEvent::Kind::Records)
             lastStaged = event.first + event.count;
