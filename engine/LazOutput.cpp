@@ -12,9 +12,9 @@
 
 namespace {
 
-// Unsubmitted slots a run holds: the one the pass fills, and one for each
-// staging buffer the reading thread may have filled ahead of it.
-constexpr std::size_t kSlotsHeld = pass::kStagingBufferCount + 1;
+// Unsubmitted slots a run holds: one for each staging buffer the reading
+// thread may have filled, the one the pass fills and the one a cut fills.
+constexpr std::size_t kSlotsHeld = pass::kStagingBufferCount + 2;
 
 } // namespace
 
@@ -77,9 +77,10 @@ bool LazOutput::append(const unsigned char* records, qint64 count)
             startFilling();
         const std::size_t n = std::min(left, std::size_t{laz::kChunkSize} - filling->count);
         unsigned char* end = filling->records.get() + filling->count * las::kPointRecordSize;
-        // Records staged in the room lent for them are where they belong.
+        // Records staged in the room lent for them are where they belong;
+        // after a cut, later records may come from a lent slot.
         if (records != end)
-            std::memcpy(end, records, n * las::kPointRecordSize);
+            std::memmove(end, records, n * las::kPointRecordSize);
         filling->count += n;
         records += n * las::kPointRecordSize;
         left -= n;
@@ -139,6 +140,9 @@ void LazOutput::giveBackSlots()
     if (filling != nullptr)
         stream->giveBack(filling);
     filling = nullptr;
+    for (laz::ChunkSlot* slot : setAside)
+        stream->giveBack(slot);
+    setAside.clear();
     const std::lock_guard<std::mutex> lock(lentMutex);
     for (laz::ChunkSlot* slot : lentSlots)
         stream->giveBack(slot);
@@ -155,7 +159,9 @@ bool LazOutput::write(const unsigned char* bytes, std::size_t length)
 
 // The first `count` records end inside a chunk already written: read that
 // chunk back, keep its first records as the filling chunk and cut the file
-// where it began.
+// where it began. A stop cuts while the reading thread may still stage into
+// the lent slots, so the records kept go into a slot of their own, and the
+// one filled so far waits for the end of the walk to go back.
 bool LazOutput::cutInto(quint32 count)
 {
     std::vector<std::uint32_t>& chunkBytes = stream->chunkBytes();
@@ -164,8 +170,9 @@ bool LazOutput::cutInto(quint32 count)
     std::uint64_t start = laz::kPreambleSize;
     for (std::size_t i = 0; i < chunk; ++i)
         start += chunkBytes[i];
-    if (filling == nullptr)
-        startFilling();
+    if (filling != nullptr)
+        setAside.push_back(filling);
+    filling = stream->take();
     if (kept > 0) {
         QFile reader;
         QString reason;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // A LAZ file: the records gathered into chunks of 50,000, compressed and
 // written in order by a chunk pool (the process's, unless one is given). The
@@ -48,8 +49,10 @@ private:
     // they write, read by the pass's once the stream is drained.
     std::uint64_t position = 0;
 
-    // The pass's side.
+    // The pass's side, and the slots a cut left, which go back once the walk
+    // has ended.
     laz::ChunkSlot* filling = nullptr;
+    std::vector<laz::ChunkSlot*> setAside;
 
     // The reading thread's side: the slot rooms are lent from and the records
     // staged into it so far.

@@ -37,6 +37,8 @@ struct Shape {
     bool stop = false;
     // Source bytes the pass gets to read; -1 all.
     qint64 readLimit = -1;
+    // A stop when a read reaches this byte of the recording; -1 none.
+    qint64 stopAtByte = -1;
     // Workers of a pool of the test's own; 0 the process's pool.
     int workers = 0;
     int failAtWrite = -1;
@@ -63,16 +65,23 @@ QByteArray readAll(const QString& path)
 
 Run convert(const QString& recording, const Frames& frames, const Shape& shape, Format format, const QString& path)
 {
-    ShrinkingFile source(recording);
-    if (shape.readLimit >= 0)
-        source.readLimit = shape.readLimit;
+    std::atomic<bool> running{true};
+    std::unique_ptr<QFile> sourceFile;
+    if (shape.stopAtByte >= 0) {
+        sourceFile = std::make_unique<StoppingFile>(recording, running, shape.stopAtByte);
+    } else {
+        auto shrinking = std::make_unique<ShrinkingFile>(recording);
+        if (shape.readLimit >= 0)
+            shrinking->readLimit = shape.readLimit;
+        sourceFile = std::move(shrinking);
+    }
+    QFile& source = *sourceFile;
     Run run;
     if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return run;
     ObservedFile target;
     target.failAt = shape.failAtWrite;
     static const PassBuffers buffers;
-    std::atomic<bool> running{true};
     ConversionPass conversion(
         source, buffers, running,
         [&](int) {
@@ -169,6 +178,11 @@ void LazOutputTest::conversions_data()
     Shape stopped = shape({150, 150, 150, 150});
     stopped.stop = true;
     QTest::newRow("stopped inside a chunk") << stopped << PassResult::Stopped << quint32{30000};
+    // The large frame's records fill chunks beyond the third before the stop
+    // takes them back into the second, while the reading thread still stages.
+    Shape stoppedInFrame = shape({700, 8000});
+    stoppedInFrame.stopAtByte = 32 + 1319 * 700 + 32 + qint64{1319} * 3 * pass::kPacketsPerRead + 1;
+    QTest::newRow("stopped inside a large frame") << stoppedInFrame << PassResult::Stopped << quint32{70000};
     Shape damaged = shape({300, 300});
     damaged.readLimit = 32 + 1319 * 300 + 32 + 1319 * 150;
     QTest::newRow("damaged inside a chunk") << damaged << PassResult::DamagedSource << quint32{30000};
