@@ -89,23 +89,29 @@ if [ ! -s "$source_file" ]; then
 fi
 source_bytes=$(stat -c %s "$source_file")
 
-# Runs a command, prints "seconds peak_rss_kib"; a failing command ends the benchmark.
+# The end of a timed run that began at START and ended with STATUS: prints
+# "seconds peak_rss_kib"; a failing command (WHAT) ends the benchmark.
+measured() {
+  local end=$EPOCHREALTIME
+  if [ "$2" -ne 0 ]; then
+    echo "bench: '$3' failed with status $2" >&2
+    exit 1
+  fi
+  local rss=0
+  [ -n "$gnu_time" ] && rss=$(tail -n 1 "$rss_file")
+  awk -v s="$1" -v e="$end" -v r="$rss" 'BEGIN { printf "%.6f %d\n", e - s, r }'
+}
+
+# Runs a command, prints "seconds peak_rss_kib".
 measure() {
-  local start end status=0
+  local start status=0
   start=$EPOCHREALTIME
   if [ -n "$gnu_time" ]; then
     "$gnu_time" -f %M -o "$rss_file" "$@" || status=$?
   else
     "$@" || status=$?
   fi
-  end=$EPOCHREALTIME
-  if [ "$status" -ne 0 ]; then
-    echo "bench: '$*' failed with status $status" >&2
-    exit 1
-  fi
-  local rss=0
-  [ -n "$gnu_time" ] && rss=$(tail -n 1 "$rss_file")
-  awk -v s="$start" -v e="$end" -v r="$rss" 'BEGIN { printf "%.6f %d\n", e - s, r }'
+  measured "$start" "$status" "$*"
 }
 
 conversion=("$bin/kdrtolas-cli" -q "$source_file" "$target_file")
@@ -223,7 +229,7 @@ done
 run_batch() {
   rm -rf "$batch_dir"
   mkdir -p "$batch_dir"
-  local start end status=0 peak=0 threads key value child=""
+  local start status=0 peak=0 threads key value child="" timed
   start=$EPOCHREALTIME
   if [ -n "$gnu_time" ]; then
     "$gnu_time" -f %M -o "$rss_file" "$bin/kdrtolas-cli" -q --laz -j 4 -o "$batch_dir" "${batch_sources[@]}" &
@@ -244,15 +250,9 @@ run_batch() {
     sleep 0.003
   done
   wait "$runner" || status=$?
-  end=$EPOCHREALTIME
-  if [ "$status" -ne 0 ]; then
-    echo "bench: the LAZ batch failed with status $status" >&2
-    exit 1
-  fi
-  local rss=0
-  [ -n "$gnu_time" ] && rss=$(tail -n 1 "$rss_file")
+  timed=$(measured "$start" "$status" "the LAZ batch") || exit 1
   rm -rf "$batch_dir"
-  awk -v s="$start" -v e="$end" -v r="$rss" -v t="$peak" 'BEGIN { printf "%.6f %d %d\n", e - s, r, t }'
+  echo "$timed $peak"
 }
 echo "bench: a LAZ batch of four recordings, -j 4 ..." >&2
 batch_times=() batch_rss=0 batch_threads=0
