@@ -3,6 +3,7 @@
 #include "ConversionPass.h"
 #include "KdrFormat.h"
 #include "LasFormat.h"
+#include "OutputOptions.h"
 #include "PassBuffers.h"
 #include "RecordingTail.h"
 #include "TargetFormat.h"
@@ -42,6 +43,9 @@ public:
     // with nullptr), which belongs to the caller and must outlive them. Read
     // it once the run's outcome has arrived.
     void SetPreviewSample(PreviewSample* sample);
+    // Runs from now on write the LAS version and coordinate system that
+    // `options` give; the target (SetDstFile) still chooses LAS or LAZ.
+    void SetOutputOptions(const OutputOptions& options);
 
     // Read-only reports of the last run, safe to call from any thread; the
     // values are in place before the run's MsgConvertError is emitted.
@@ -83,6 +87,7 @@ private:
     };
     Target dstCopy();
     PreviewSample* previewSampleCopy();
+    OutputOptions outputOptionsCopy();
     void report(const QString& reason, const RecordingTail& tail);
     void reportPoints(quint32 points);
 
@@ -91,6 +96,7 @@ private:
     QString dstPath;
     TargetFormat dstOtherNames = TargetFormat::Las;
     PreviewSample* previewSample = nullptr;
+    OutputOptions outputOptions;
     QFile sourceFile;
     QFile dstFile;
     QVector<FrameIndexEntry> frameIndex;
@@ -104,8 +110,9 @@ private:
     double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
     LasHeaderBlock lasHeader{};
 
-    // Guards sourcePath, dstPath, dstOtherNames and previewSample between the setters and the
-    // worker. A standard mutex, so that thread checkers see the locking.
+    // Guards sourcePath, dstPath, dstOtherNames, previewSample and
+    // outputOptions between the setters and the worker. A standard mutex, so
+    // that thread checkers see the locking.
     std::mutex pathMutex;
     // Guards failureReason, trailingBytes and pointsWritten, written by the
     // worker and read by anyone.

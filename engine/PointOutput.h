@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LasHeader.h"
+#include "OutputOptions.h"
 #include "TargetFormat.h"
 
 #include <QString>
@@ -10,12 +11,10 @@
 
 class QFile;
 
-// Where a pass's point records go, in whatever file format the target's name
-// asks for. The pass calls open() once, then append() with runs of contiguous
-// 26-byte LAS point records, takeBack() for a frame that came short, and
-// finish() with the header values after the last record. Every call returns
-// false when the target cannot be opened or written; errorString() then says
-// why. The output never closes the target: its owner does, after every run.
+// Where a pass's point records go, in whatever file format the run asks for. The pass calls open() once, then
+// append() with runs of contiguous 26-byte LAS point records, takeBack() for a frame that came short, and finish()
+// with the header values after the last record. Every call returns false when the target cannot be opened or
+// written; errorString() then says why. The output never closes the target: its owner does, after every run.
 class PointOutput {
 public:
     PointOutput() = default;
@@ -37,7 +36,9 @@ public:
 
 // The output for the target at `targetPath`, written through `target`, in
 // the format targetFormatOf gives its name (`otherNames` for a name ending in
-// neither ".las" nor ".laz"). `source` is the open recording, which the
-// target must not be.
+// neither ".las" nor ".laz") and the LAS version `options` give; nothing for
+// LAZ 1.4, which is not written yet. `source` is the open recording, which
+// the target must not be.
 std::unique_ptr<PointOutput> makePointOutput(QFile& target, const QString& targetPath, const QFile& source,
-                                             TargetFormat otherNames = TargetFormat::Las);
+                                             TargetFormat otherNames = TargetFormat::Las,
+                                             const OutputOptions& options = {});
