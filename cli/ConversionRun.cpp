@@ -6,13 +6,14 @@
 #include "StopSignalBridge.h"
 
 ConversionRun::ConversionRun(const QString& source, const QString& target, RunReport* runReport,
-                             PreviewSample* sample)
+                             PreviewSample* sample, const OutputOptions& output)
     : report(runReport)
     , task(new KdrToLasTask)
 {
     task->SetSourceFile(source);
     task->SetDstFile(target);
     task->SetPreviewSample(sample);
+    task->SetOutputOptions(output);
     task->moveToThread(&worker);
     connect(&worker, &QThread::finished, task, &QObject::deleteLater);
     connect(task, &KdrToLasTask::MsgConvertPercent, this, &ConversionRun::MsgConvertPercentHandle,
