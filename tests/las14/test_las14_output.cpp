@@ -206,7 +206,7 @@ void Las14OutputTest::files()
     QCOMPARE(head->wkt, shape.wkt);
     const QString fields = sameFieldsAs12(run.file, reference14::headSize(shape.wkt), reference.file);
     QVERIFY2(fields.isEmpty(), qPrintable(fields));
-    const CopcCheckResult check = checkWithCopc({las14, las12, writeWkt(dir, shape.wkt)});
+    const NodeCheckResult check = checkWithCopc({las14, las12, writeWkt(dir, shape.wkt)});
     QVERIFY2(check.ok, qPrintable(check.report));
 }
 
@@ -234,7 +234,7 @@ void Las14OutputTest::oneRecord()
         QVERIFY(output->finish(values));
     }
     COMPARE_BYTES(testfiles::read(las14), reference14::lasFile({point}, kWkt));
-    const CopcCheckResult check = checkWithCopc({las14, las12, writeWkt(dir, kWkt)});
+    const NodeCheckResult check = checkWithCopc({las14, las12, writeWkt(dir, kWkt)});
     QVERIFY2(check.ok, qPrintable(check.report));
 }
 
@@ -373,7 +373,7 @@ void Las14OutputTest::room()
     QVERIFY2(plain.isEmpty(), qPrintable(plain));
     const QString crs = sameFieldsAs12(testfiles::read(withCrs), reference14::headSize(kWkt), reference);
     QVERIFY2(crs.isEmpty(), qPrintable(crs));
-    const CopcCheckResult check
+    const NodeCheckResult check
         = checkWithCopc({las14, las12, QStringLiteral("-"), withCrs, las12, writeWkt(dir, kWkt)});
     QVERIFY2(check.ok, qPrintable(check.report));
 }
