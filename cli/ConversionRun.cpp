@@ -63,7 +63,7 @@ RecordingTail ConversionRun::trailingBytes() const
     return task->TrailingBytes();
 }
 
-quint32 ConversionRun::pointsWritten() const
+quint64 ConversionRun::pointsWritten() const
 {
     return task->PointsWritten();
 }

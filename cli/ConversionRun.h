@@ -35,7 +35,7 @@ public:
     // The task's reports of the run, read after exec() has returned.
     QString failureReason() const;
     RecordingTail trailingBytes() const;
-    quint32 pointsWritten() const;
+    quint64 pointsWritten() const;
 
 public slots:
     void stop();

@@ -118,7 +118,7 @@ int convert(int argc, char** argv, const CommandLine& line)
     int code = 0;
     QString reason;
     RecordingTail tail;
-    quint32 points = 0;
+    quint64 points = 0;
     {
         ConversionRun run(line.source, line.target, &report, picture ? picture->sample() : nullptr, line.output);
         QObject::connect(&stopSignals, &StopSignalBridge::stopRequested, &run, &ConversionRun::stop);

@@ -81,7 +81,7 @@ RecordingTail KdrToLasTask::TrailingBytes() const
     return trailingBytes;
 }
 
-quint32 KdrToLasTask::PointsWritten() const
+quint64 KdrToLasTask::PointsWritten() const
 {
     const std::lock_guard<std::mutex> lock(reportMutex);
     return pointsWritten;
@@ -94,7 +94,7 @@ void KdrToLasTask::report(const QString& reason, const RecordingTail& tail)
     trailingBytes = tail;
 }
 
-void KdrToLasTask::reportPoints(quint32 points)
+void KdrToLasTask::reportPoints(quint64 points)
 {
     const std::lock_guard<std::mutex> lock(reportMutex);
     pointsWritten = points;

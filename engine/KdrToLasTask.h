@@ -59,7 +59,7 @@ public:
     RecordingTail TrailingBytes() const;
     // PointsWritten: the points of the last run's target, all of them once
     // it is complete; 0 for a run that did not reach the pass.
-    quint32 PointsWritten() const;
+    quint64 PointsWritten() const;
 
     // The two steps of a run, each returning 1 on success, 0 for a stop and a
     // negative value per failure. Called by MsgStartConvertHandle on the worker.
@@ -89,7 +89,7 @@ private:
     PreviewSample* previewSampleCopy();
     OutputOptions outputOptionsCopy();
     void report(const QString& reason, const RecordingTail& tail);
-    void reportPoints(quint32 points);
+    void reportPoints(quint64 points);
 
     std::atomic<bool> running{false};
     QString sourcePath;
@@ -106,7 +106,7 @@ private:
     qint32 deviceCount = 0;
     QList<DeviceRecord> deviceRecords;
     quint32 frameCount = 0;
-    quint32 pointCount = 0;
+    quint64 pointCount = 0;
     double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
     LasHeaderBlock lasHeader{};
 
@@ -119,7 +119,7 @@ private:
     mutable std::mutex reportMutex;
     QString failureReason;
     RecordingTail trailingBytes;
-    quint32 pointsWritten = 0;
+    quint64 pointsWritten = 0;
     // The staging buffers, the first of them the write buffer, and the buffer
     // a frame's packets are read through in bounded pieces.
     PassBuffers buffers;

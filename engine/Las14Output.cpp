@@ -41,7 +41,7 @@ bool Las14Output::append(const unsigned char* records, qint64 count)
     return true;
 }
 
-bool Las14Output::takeBack(quint32 count)
+bool Las14Output::takeBack(quint64 count)
 {
     return target.cutTo(headSize + qint64{las::kFormat7.recordLength} * count);
 }

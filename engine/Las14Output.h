@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QString>
 
+#include <limits>
 #include <memory>
 
 // A LAS 1.4 file with point format 7: a zero placeholder for the header and
@@ -19,9 +20,11 @@ public:
 
     bool open() override;
     bool append(const unsigned char* records, qint64 count) override;
-    bool takeBack(quint32 count) override;
+    bool takeBack(quint64 count) override;
     bool finish(const LasHeaderValues& values) override;
     QString errorString() const override;
+    // The count is 64-bit: no limit.
+    quint64 pointLimit() const override { return std::numeric_limits<quint64>::max(); }
 
 private:
     TargetFile target;

@@ -120,9 +120,11 @@ void encodeLasHeader(LasHeaderBlock& header, const LasHeaderValues& values)
 {
     unsigned char* h = header.data();
     encodeHeaderStart(h, las::kFormat2, las::kHeaderSize, 0, headerExtents(values));
-    le::storeU32(h + las::kPointCountField, values.pointCount);
+    // The pass writes no more records than a 32-bit count holds into a 1.2 file.
+    const auto count = static_cast<std::uint32_t>(values.pointCount);
+    le::storeU32(h + las::kPointCountField, count);
     // Every record is return 1 of 1, so all are counted as first returns.
-    le::storeU32(h + las::kPointsByReturnField, values.pointCount);
+    le::storeU32(h + las::kPointsByReturnField, count);
 }
 
 std::optional<LasHeaderValues> decodeLasHeader(const LasHeaderBlock& header)

@@ -10,7 +10,7 @@
 // What a header carries beyond its constant fields: the number of records and
 // their extents in record units (thousandths of the recording's unit).
 struct LasHeaderValues {
-    std::uint32_t pointCount = 0;
+    std::uint64_t pointCount = 0;
     PointExtents extents;
 
     bool operator==(const LasHeaderValues& o) const { return pointCount == o.pointCount && extents == o.extents; }

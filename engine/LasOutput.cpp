@@ -18,7 +18,7 @@ bool LasOutput::append(const unsigned char* records, qint64 count)
     return target.write(records, count * las::kPointRecordSize);
 }
 
-bool LasOutput::takeBack(quint32 count)
+bool LasOutput::takeBack(quint64 count)
 {
     return target.cutTo(las::kHeaderSize + qint64{las::kPointRecordSize} * count);
 }

@@ -69,7 +69,7 @@ bool LazOutput::append(const unsigned char* records, qint64 count)
     return writeCompressed(0);
 }
 
-bool LazOutput::takeBack(quint32 count)
+bool LazOutput::takeBack(quint64 count)
 {
     if (!writeCompressed(kAll))
         return false;
@@ -217,7 +217,7 @@ bool LazOutput::write(const unsigned char* bytes, qint64 length)
 // The first `count` records end inside a chunk already written: read that
 // chunk back, keep its first records as the filling chunk and cut the file
 // where it began.
-bool LazOutput::cutInto(quint32 count)
+bool LazOutput::cutInto(quint64 count)
 {
     const std::size_t chunk = count / laz::kChunkSize;
     const std::size_t kept = count % laz::kChunkSize;

@@ -28,7 +28,7 @@ public:
 
     bool open() override;
     bool append(const unsigned char* records, qint64 count) override;
-    bool takeBack(quint32 count) override;
+    bool takeBack(quint64 count) override;
     bool finish(const LasHeaderValues& values) override;
     QString errorString() const override;
 
@@ -45,7 +45,7 @@ private:
     // (or all in flight).
     bool writeCompressed(std::size_t wanted);
     bool write(const unsigned char* bytes, qint64 length);
-    bool cutInto(quint32 count);
+    bool cutInto(quint64 count);
 
     TargetFile target;
     bool failed = false;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <limits>
 #include <memory>
 
 class QFile;
@@ -28,10 +29,12 @@ public:
     virtual bool append(const unsigned char* records, qint64 count) = 0;
     // Leaves the target holding the first `count` records only. A target that
     // cannot be cut (a pipe, a device) keeps what it got, which is no failure.
-    virtual bool takeBack(quint32 count) = 0;
+    virtual bool takeBack(quint64 count) = 0;
     // Writes the header that `values` describe and pushes every byte out.
     virtual bool finish(const LasHeaderValues& values) = 0;
     virtual QString errorString() const = 0;
+    // The most records the file can count: LAS 1.2 and LAZ count them in 32 bits.
+    virtual quint64 pointLimit() const { return std::numeric_limits<quint32>::max(); }
 };
 
 // The output for the target at `targetPath`, written through `target`, in

@@ -24,7 +24,7 @@ bool PreviewOutput::append(const unsigned char* records, qint64 count)
     return true;
 }
 
-bool PreviewOutput::takeBack(quint32 count)
+bool PreviewOutput::takeBack(quint64 count)
 {
     if (!inner->takeBack(count))
         return false;
@@ -38,6 +38,11 @@ bool PreviewOutput::finish(const LasHeaderValues& values)
         return false;
     sample.finish(values);
     return true;
+}
+
+quint64 PreviewOutput::pointLimit() const
+{
+    return inner->pointLimit();
 }
 
 QString PreviewOutput::errorString() const

@@ -47,6 +47,9 @@ TestPoint pointOf(Points kind, std::int64_t index)
 
 struct Shape {
     QVector<int> framePackets;
+    // The pass's own limit, and the one the output gives (0: its own).
+    quint64 passLimit = std::numeric_limits<quint64>::max();
+    quint64 outputLimit = 0;
     Points points = Points::Pattern;
     QByteArray wkt;
     // Stop at the first progress report, or before the first frame.
@@ -59,8 +62,28 @@ struct Shape {
 
 struct Run {
     PassResult result = PassResult::TargetFailed;
-    quint32 pointCount = 0;
+    quint64 pointCount = 0;
     QByteArray file;
+};
+
+// An output that counts no further than `limit`, else as the one it wraps.
+class CountingTo : public PointOutput {
+public:
+    CountingTo(std::unique_ptr<PointOutput> output, quint64 limit)
+        : inner(std::move(output))
+        , most(limit)
+    {
+    }
+    bool open() override { return inner->open(); }
+    bool append(const unsigned char* records, qint64 count) override { return inner->append(records, count); }
+    bool takeBack(quint64 count) override { return inner->takeBack(count); }
+    bool finish(const LasHeaderValues& values) override { return inner->finish(values); }
+    QString errorString() const override { return inner->errorString(); }
+    quint64 pointLimit() const override { return most; }
+
+private:
+    std::unique_ptr<PointOutput> inner;
+    quint64 most;
 };
 
 struct Fixture {
@@ -80,15 +103,20 @@ Run convert(const Fixture& fixture, const Shape& shape, bool v14, const QString&
     target.failAt = shape.failAtWrite;
     static const PassBuffers buffers;
     std::atomic<bool> running{!shape.stoppedAtStart};
-    ConversionPass conversion(source, buffers, running, [&](int) {
-        if (shape.stop)
-            running.store(false);
-    });
+    ConversionPass conversion(
+        source, buffers, running,
+        [&](int) {
+            if (shape.stop)
+                running.store(false);
+        },
+        shape.passLimit);
     std::unique_ptr<PointOutput> output;
     if (v14)
         output = std::make_unique<Las14Output>(target, path, source, shape.wkt);
     else
         output = std::make_unique<LasOutput>(target, path, source);
+    if (shape.outputLimit > 0)
+        output = std::make_unique<CountingTo>(std::move(output), shape.outputLimit);
     run.result = conversion.run(fixture.indexed.frames, *output);
     run.pointCount = conversion.pointCount();
     output.reset();
@@ -143,6 +171,9 @@ private slots:
     void oneRecord();
     void endsEarly_data();
     void endsEarly();
+    void limits_data();
+    void limits();
+    void countPast32Bits();
     void task_data();
     void task();
     void room();
@@ -196,7 +227,7 @@ void Las14OutputTest::files()
     QCOMPARE(run.result, PassResult::Done);
     QCOMPARE(reference.result, PassResult::Done);
     const QVector<TestPoint>& points = f.indexed.writer.points();
-    QCOMPARE(run.pointCount, static_cast<quint32>(points.size()));
+    QCOMPARE(run.pointCount, static_cast<quint64>(points.size()));
     COMPARE_BYTES(run.file, reference14::lasFile(points, shape.wkt));
 
     const std::optional<Las14HeaderValues> head
@@ -296,6 +327,78 @@ void Las14OutputTest::endsEarly()
     COMPARE_BYTES(run.file, reference14::unfinishedFile(f.indexed.writer.points(), records, shape.wkt));
     QVERIFY(!run.file.startsWith("LASF"));
     QCOMPARE(testfiles::read(f.recording), f.indexed.writer.bytes());
+}
+
+void Las14OutputTest::limits_data()
+{
+    QTest::addColumn<bool>("v14");
+    QTest::addColumn<Shape>("shape");
+    QTest::addColumn<PassResult>("result");
+    QTest::addColumn<int>("records");
+    constexpr quint64 past32Bits = (quint64{1} << 32) + 150;
+    Shape s;
+    s.framePackets = {2, 1};
+    QTest::newRow("LAS 1.4, no limit") << true << s << PassResult::Done << 300;
+    Shape passLimit = s;
+    passLimit.passLimit = past32Bits;
+    QTest::newRow("LAS 1.4, a pass limit 150 past 2^32") << true << passLimit << PassResult::Done << 300;
+    QTest::newRow("LAS 1.2, a pass limit 150 past 2^32") << false << passLimit << PassResult::Done << 300;
+    passLimit.passLimit = 150;
+    QTest::newRow("LAS 1.4, a pass limit of 150") << true << passLimit << PassResult::PointLimit << 150;
+    Shape outputLimit = s;
+    outputLimit.outputLimit = past32Bits;
+    QTest::newRow("an output that counts to 150 past 2^32") << true << outputLimit << PassResult::Done << 300;
+    outputLimit.outputLimit = 150;
+    QTest::newRow("an output that counts to 150") << true << outputLimit << PassResult::PointLimit << 150;
+    outputLimit.passLimit = 120;
+    QTest::newRow("a pass limit below the output's") << true << outputLimit << PassResult::PointLimit << 120;
+}
+
+// The pass stops at the smaller of its own limit and the output's, both
+// 64-bit: a limit past 2^32 is not cut to its low 32 bits.
+void Las14OutputTest::limits()
+{
+    QFETCH(bool, v14);
+    QFETCH(Shape, shape);
+    QFETCH(PassResult, result);
+    QFETCH(int, records);
+    const Fixture f = fixture(shape);
+    const Run run = convert(f, shape, v14, path(QStringLiteral("limits.las")));
+    QCOMPARE(run.result, result);
+    QCOMPARE(run.pointCount, static_cast<quint64>(records));
+    const QVector<TestPoint> kept = f.indexed.writer.points().mid(0, records);
+    if (v14)
+        COMPARE_BYTES(run.file, reference14::lasFile(kept));
+    else
+        COMPARE_BYTES(run.file, reference::lasFile(kept));
+}
+
+// The header of a file past the 32-bit count, without writing its records:
+// the count reaches the 64-bit fields whole, the legacy ones stay 0.
+void Las14OutputTest::countPast32Bits()
+{
+    const TestPoint point{1.5f, -2.25f, 0.0005f, 77};
+    const QByteArray record = reference::record(point);
+    LasHeaderValues values;
+    values.pointCount = (quint64{1} << 32) + 5;
+    values.extents.widen(1500, -2250, 0);
+    QFile source(path(QStringLiteral("any.kdr")));
+    QFile file;
+    const QString target = path(QStringLiteral("past32.las"));
+    Las14Output output(file, target, source, kWkt);
+    QVERIFY(output.open());
+    QVERIFY(output.append(reinterpret_cast<const unsigned char*>(record.constData()), 1));
+    QVERIFY(output.finish(values));
+    QVERIFY(output.pointLimit() > values.pointCount);
+    file.close();
+    const QByteArray written = testfiles::read(target);
+    COMPARE_BYTES(written,
+                  reference14::head(values.pointCount, {1.5, 1.5, -2.25, -2.25, 0.0, 0.0}, kWkt)
+                      + reference14::record(point));
+    const std::optional<Las14HeaderValues> head
+        = decodeLas14Head(reinterpret_cast<const unsigned char*>(written.constData()), written.size());
+    QVERIFY(head);
+    QCOMPARE(head->pointCount, values.pointCount);
 }
 
 void Las14OutputTest::task_data()

@@ -67,7 +67,7 @@ Run convert(const QString& recording, const Frames& frames, const Shape& shape, 
     else
         output = std::make_unique<LasOutput>(target, path, source);
     run.result = conversion.run(frames, *output);
-    run.pointCount = conversion.pointCount();
+    run.pointCount = static_cast<quint32>(conversion.pointCount());
     output.reset();
     target.close();
     run.file = readAll(path);
