@@ -129,7 +129,7 @@ Run convert(const Fixture& fixture, const Shape& shape, bool v14, const QString&
 // LAS 1.2 file's record.
 QString sameFieldsAs12(const QByteArray& las14, int headSize, const QByteArray& las12)
 {
-    const int count = (las12.size() - 227) / 26;
+    const int count = static_cast<int>((las12.size() - 227) / 26);
     if (las14.size() != headSize + 36 * count)
         return QStringLiteral("%1 bytes for %2 records").arg(las14.size()).arg(count);
     for (int i = 0; i < count; ++i) {
