@@ -1,9 +1,11 @@
 // The yardstick of the end-to-end benchmark: reads a recording in 1 MiB pieces
-// and writes as many bytes as its conversion would (227 + 26 per point), also in
-// 1 MiB pieces, without decoding anything. The output bytes are meaningless.
-//   kdr-io-floor SOURCE TARGET [POINTS]
+// and writes as many bytes as its conversion would (227 + 26 per point; with
+// --format 7, LAS 1.4's 375 + 36 per point), also in 1 MiB pieces, without
+// decoding anything. The output bytes are meaningless.
+//   kdr-io-floor [--format 2|7] SOURCE TARGET [POINTS]
 // Without POINTS the point count comes from the recording's frame index.
 
+#include "LasFormat.h"
 #include "RecordingReader.h"
 
 #include <QFile>
@@ -18,13 +20,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
 
 constexpr qint64 kPiece = 1048576;
-constexpr qint64 kHeaderBytes = 227;
-constexpr qint64 kRecordBytes = 26;
 constexpr qint64 kPointsPerPacket = 100;
 
 bool indexedPointCount(const char* path, qint64& points)
@@ -61,10 +62,21 @@ bool writeAll(int fd, const unsigned char* bytes, qint64 length)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: kdr-io-floor SOURCE TARGET [POINTS]\n");
+    const las::PointFormat* format = &las::kFormat2;
+    bool knownFormat = true;
+    if (argc >= 3 && std::strcmp(argv[1], "--format") == 0) {
+        knownFormat = std::strcmp(argv[2], "2") == 0 || std::strcmp(argv[2], "7") == 0;
+        if (std::strcmp(argv[2], "7") == 0)
+            format = &las::kFormat7;
+        argv += 2;
+        argc -= 2;
+    }
+    if (!knownFormat || (argc != 3 && argc != 4)) {
+        std::fprintf(stderr, "usage: kdr-io-floor [--format 2|7] SOURCE TARGET [POINTS]\n");
         return 2;
     }
+    const qint64 headerBytes = format->headerSize;
+    const qint64 recordBytes = format->recordLength;
     qint64 points = 0;
     if (argc == 4) {
         char* end = nullptr;
@@ -91,7 +103,7 @@ int main(int argc, char** argv)
 
     // Output is written as input arrives, in the same proportion, so that reads
     // and writes interleave as they do in a conversion.
-    const qint64 outputBytes = kHeaderBytes + kRecordBytes * points;
+    const qint64 outputBytes = headerBytes + recordBytes * points;
     const std::unique_ptr<unsigned char[]> piece(new unsigned char[kPiece]());
     const qint64 sourceBytes = ::lseek(in, 0, SEEK_END);
     ::lseek(in, 0, SEEK_SET);
@@ -122,7 +134,7 @@ int main(int argc, char** argv)
             break;
     }
     // A conversion ends by rewriting its header in place.
-    if (::pwrite(out, piece.get(), kHeaderBytes, 0) != kHeaderBytes) {
+    if (::pwrite(out, piece.get(), headerBytes, 0) != headerBytes) {
         std::perror(argv[2]);
         return 1;
     }

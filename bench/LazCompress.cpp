@@ -1,11 +1,12 @@
 // LAZ compression on one core: the records of a LAS file (point format 2)
 // compressed chunk after chunk on the calling thread, several times over;
-// with FORMAT 7, the same points as format 7 records (first of one return,
-// scan direction flag set, the rest 0) through the layered compressor. Format 2
-// runs the fastest code path this processor has or, with "plain", plain x86-64.
+// with FORMAT 7, the same points as the LAS 1.4 output's format 7 records
+// through the layered compressor. Format 2 runs the fastest code path this
+// processor has or, with "plain", plain x86-64.
 //   kdr-laz-compress LAS_FILE [ROUNDS] [FORMAT] [plain]
 // Prints "points seconds_median points_per_second compressed_bytes path".
 
+#include "Format7Records.h"
 #include "LasFormat.h"
 #include "LittleEndian.h"
 #include "laz/ChunkCompressor.h"
@@ -56,14 +57,7 @@ int main(int argc, char** argv)
     std::vector<unsigned char> layered;
     if (format7) {
         layered.assign(count * laz::kFormat7RecordSize, 0);
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned char* from = records + i * las::kPointRecordSize;
-            unsigned char* to = layered.data() + i * laz::kFormat7RecordSize;
-            std::memcpy(to, from, 14);
-            to[14] = 0x11;
-            to[15] = 0x40;
-            std::memcpy(to + laz::kPoint14Size, from + las::kRecordRedField, 6);
-        }
+        encodeFormat7Records(records, static_cast<qint64>(count), layered.data());
     }
 
     laz::ChunkCompressor compressor;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# End-to-end and in-memory speed of the conversion, and its memory; LAZ
-# output against LAS output (into tmpfs where there is one), its size, one
-# core's LAZ compression, and a batch of LAZ runs' memory and threads; what
+# End-to-end and in-memory speed of the conversion, and its memory; LAS 1.4
+# output against its own I/O floor; LAZ output against LAS output (into tmpfs
+# where there is one), its size, one core's LAZ compression, and a batch of
+# LAZ runs' memory and threads; what
 # the --preview picture adds to a conversion; many small frames against the
 # same points in fewer, larger frames; how well and how fast the motion model
 # tells walkers from the static room.
@@ -29,6 +30,7 @@ batch_points=${KDR_BENCH_BATCH_POINTS:-5000000}
 strict=${KDR_BENCH_STRICT:-0}
 
 readonly target_ratio=1.10
+readonly target_las14_ratio=1.00
 readonly target_encode=300000000
 readonly target_rss_kib=32768
 # The LAZ ratio is a target on 8 cores or more, and the compression on a
@@ -116,18 +118,18 @@ measure() {
 
 conversion=("$bin/kdrtolas-cli" -q "$source_file" "$target_file")
 io_floor=("$bin/kdr-io-floor" "$source_file" "$target_file")
+las14=("$bin/kdrtolas-cli" -q --las-version 1.4 "$source_file" "$target_file")
+las14_floor=("$bin/kdr-io-floor" --format 7 "$source_file" "$target_file")
 
-# One timed run of a side, printing "seconds peak_rss_kib target_bytes". The
-# target is removed before the dirty pages it left reach the disk, so that
-# every run writes into the page cache alike.
+# One timed run of a side, the command in the array named $1, printing
+# "seconds peak_rss_kib target_bytes". The target is removed before the dirty
+# pages it left reach the disk, so that every run writes into the page cache
+# alike.
 run_side() {
+  local -n side=$1
   rm -f "$target_file"
   local result
-  if [ "$1" = conversion ]; then
-    result=$(measure "${conversion[@]}") || exit 1
-  else
-    result=$(measure "${io_floor[@]}") || exit 1
-  fi
+  result=$(measure "${side[@]}") || exit 1
   local written
   written=$(stat -c %s "$target_file")
   rm -f "$target_file"
@@ -174,15 +176,24 @@ alternate() {
 echo "bench: warming the page cache ..." >&2
 cat "$source_file" >/dev/null
 run_side conversion >/dev/null
-run_side floor >/dev/null
+run_side io_floor >/dev/null
 
 side_conversion() { run_side conversion; }
-side_floor() { run_side floor; }
+side_floor() { run_side io_floor; }
 alternate side_conversion side_floor conversion floor same
 conversion_median=$a_median floor_median=$b_median ratio_median=$pair_ratio
 conversion_rss=$a_rss floor_rss=$b_rss record_bytes=$a_bytes
 converted_points=$(((record_bytes - 227) / 26))
 conversion_pps=$(awk -v p="$converted_points" -v s="$conversion_median" 'BEGIN { printf "%.0f", p / s }')
+
+# LAS 1.4: its 36-byte records against the floor of as many bytes.
+echo "bench: LAS 1.4 against its floor ..." >&2
+run_side las14 >/dev/null
+side_las14() { run_side las14; }
+side_las14_floor() { run_side las14_floor; }
+alternate side_las14 side_las14_floor "LAS 1.4 conversion" floor same
+las14_median=$a_median las14_floor_median=$b_median las14_ratio=$pair_ratio
+las14_rss=$a_rss las14_floor_rss=$b_rss las14_bytes=$a_bytes
 
 # LAZ against LAS: the same conversion into target.laz and target.las,
 # alternated like the rounds above, each into a new file. A run prints
@@ -351,6 +362,7 @@ rm -f "$small_file" "$hundred_file"
 # Results.
 verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
 ratio_ok=$(awk -v r="$ratio_median" -v t="$target_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
+las14_ok=$(awk -v r="$las14_ratio" -v t="$target_las14_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
 encode_ok=$(awk -v p="${encode_pps:-0}" -v t="$target_encode" 'BEGIN { print (p >= t) ? 1 : 0 }')
 rss_ok=$(awk -v a="$conversion_rss" -v b="$big_rss" -v t="$target_rss_kib" -v g="$gnu_time" \
   'BEGIN { print (g != "" && a <= t && b <= t) ? 1 : 0 }')
@@ -379,6 +391,12 @@ cat >"$json" <<EOF
   "floor_seconds": $floor_median,
   "ratio": $ratio_median,
   "conversion_points_per_second": $conversion_pps,
+  "las14_seconds": $las14_median,
+  "las14_floor_seconds": $las14_floor_median,
+  "las14_ratio": $las14_ratio,
+  "las14_peak_rss_kib": $las14_rss,
+  "las14_floor_peak_rss_kib": $las14_floor_rss,
+  "las14_bytes": $las14_bytes,
   "conversion_peak_rss_kib": $conversion_rss,
   "floor_peak_rss_kib": $floor_rss,
   "encode_points_per_second": ${encode_pps:-null},
@@ -416,13 +434,13 @@ cat >"$json" <<EOF
   "motion_moving_flagged_pct": $motion_moving,
   "motion_static_flagged_pct": $motion_static,
   "motion_ns_per_point": $motion_ns,
-  "targets": { "ratio": $target_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib,
+  "targets": { "ratio": $target_ratio, "las14_ratio": $target_las14_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib,
                "laz_las_ratio": $target_laz_ratio, "laz_compress_points_per_second": $target_laz_compress,
                "laz_peak_rss_kib": $target_laz_rss_kib, "laz_batch_peak_rss_kib": $target_batch_rss_kib,
                "laz_batch_extra_threads": $target_batch_extra_threads, "preview_ratio": $target_preview_ratio,
                "small_frames_ratio": $target_small_frames_ratio,
                "motion_moving_flagged_pct": $target_motion_moving, "motion_static_flagged_pct": $target_motion_static },
-  "targets_met": $( [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok$motion_ok" = 1111111 ] && echo true || echo false )
+  "targets_met": $( [ "$ratio_ok$las14_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok$motion_ok" = 11111111 ] && echo true || echo false )
 }
 EOF
 
@@ -449,6 +467,14 @@ printf '  %-34s %9.3f s  %7.1f M points/s  peak RSS %s%s\n' "I/O floor (kdr-io-f
   "$(rss_text "$floor_rss")" "$(previous floor_seconds '%.3f s')"
 printf '  %-34s %9.3f    target <= %s: %s%s\n' "ratio conversion/floor, median" "$ratio_median" \
   "$target_ratio" "$(verdict "$ratio_ok")" "$(previous ratio '%.3f')"
+printf '  %-34s %9.3f s  %7.1f M points/s  peak RSS %s%s\n' "LAS 1.4 conversion, median" \
+  "$las14_median" "$(awk -v p="$converted_points" -v s="$las14_median" 'BEGIN { print p / s / 1e6 }')" \
+  "$(rss_text "$las14_rss")" "$(previous las14_seconds '%.3f s')"
+printf '  %-34s %9.3f s  %7.1f M points/s  peak RSS %s%s\n' "I/O floor of 36-byte records" \
+  "$las14_floor_median" "$(awk -v p="$converted_points" -v s="$las14_floor_median" 'BEGIN { print p / s / 1e6 }')" \
+  "$(rss_text "$las14_floor_rss")" "$(previous las14_floor_seconds '%.3f s')"
+printf '  %-34s %9.3f    target <= %s: %s%s\n' "ratio LAS 1.4/its floor, median" "$las14_ratio" \
+  "$target_las14_ratio" "$(verdict "$las14_ok")" "$(previous las14_ratio '%.3f')"
 if [ -n "$encode_pps" ]; then
   printf '  %-34s %7.1f M points/s, one core  target >= %d M: %s%s\n' "in-memory encode (bench-encode)" \
     "$(awk -v p="$encode_pps" 'BEGIN { print p / 1e6 }')" $((target_encode / 1000000)) "$(verdict "$encode_ok")" \
@@ -501,7 +527,7 @@ printf '  %-34s %7.2f ns per point (study %s, mark %s), one core%s\n' "motion mo
 printf '  %-34s %s\n' "motion model, parameters" "$motion_parameters"
 echo "  written to $json"
 
-if [ "$strict" = 1 ] && [ "$ratio_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok$motion_ok" != 1111111 ]; then
+if [ "$strict" = 1 ] && [ "$ratio_ok$las14_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok$motion_ok" != 11111111 ]; then
   exit 1
 fi
 exit 0

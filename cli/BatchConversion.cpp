@@ -87,7 +87,7 @@ void BatchConversion::startNext()
             job.picture->prepare();
         }
         job.run = std::make_unique<ConversionRun>(job.source, job.target, nullptr,
-                                                  job.picture ? job.picture->sample() : nullptr);
+                                                  job.picture ? job.picture->sample() : nullptr, options.output);
         connect(job.run.get(), &ConversionRun::progressed, this, [this, index](int percent) {
             // The 5 after indexing is the task's, before any frame.
             Job& current = *jobs[index];

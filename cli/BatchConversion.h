@@ -20,6 +20,7 @@ struct RunOptions {
     bool strict = false;
     // Draws a picture beside each target.
     bool preview = false;
+    OutputOptions output;
 };
 
 // Many conversions, each the engine run a single conversion is, `parallel` at

@@ -1,7 +1,11 @@
 #include "CommandLine.h"
 
+#include "LasFormat.h"
+#include "TargetFormat.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 
 #include <algorithm>
 #include <climits>
@@ -38,6 +42,11 @@ const QVector<OptionRule>& optionRules()
         {{QStringLiteral("strict")}, {}, Mode::Convert, bit(Mode::Convert) | bit(Mode::Batch) | bit(Mode::Info)},
         {{QStringLiteral("preview")}, {}, Mode::Convert, bit(Mode::Convert) | bit(Mode::Batch)},
         {{QStringLiteral("laz")}, {}, Mode::Convert, bit(Mode::Batch)},
+        {{QStringLiteral("las-version")},
+         QStringLiteral("VERSION"),
+         Mode::Convert,
+         bit(Mode::Convert) | bit(Mode::Batch)},
+        {{QStringLiteral("crs")}, QStringLiteral("WKT"), Mode::Convert, bit(Mode::Convert) | bit(Mode::Batch)},
         {{QStringLiteral("j")}, QStringLiteral("N"), Mode::Convert, bit(Mode::Batch)},
     };
     return rules;
@@ -175,6 +184,64 @@ QString pathsRefusal(Mode mode, qsizetype count)
     return {};
 }
 
+// --crs TEXT, or --crs @FILE for the text of FILE; an empty string when it is
+// refused, with the reason in `error`.
+QByteArray coordinateSystem(const QString& value, QString* error)
+{
+    QByteArray text;
+    if (value.startsWith(QLatin1Char('@'))) {
+        // Read with a bound, so that a device that never ends cannot hold the run.
+        constexpr qint64 kReadLimit = 1048576;
+        QFile file(value.mid(1));
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("--crs: cannot read '%1': %2").arg(value.mid(1), file.errorString());
+            return {};
+        }
+        text = file.read(kReadLimit + 1);
+        if (file.error() != QFileDevice::NoError) {
+            *error = QStringLiteral("--crs: cannot read '%1': %2").arg(value.mid(1), file.errorString());
+            return {};
+        }
+    } else {
+        text = value.toUtf8();
+    }
+    // A file's closing line break is not part of the text.
+    text = text.trimmed();
+    if (text.isEmpty())
+        *error = QStringLiteral("--crs needs an OGC WKT coordinate system, not an empty text");
+    else if (text.contains('\0'))
+        *error = QStringLiteral("--crs: the coordinate system holds a null byte");
+    else if (text.size() > las::kMaxWktBytes)
+        *error = QStringLiteral("--crs: the coordinate system is %1 bytes; a LAS record holds at most %2")
+                     .arg(text.size())
+                     .arg(las::kMaxWktBytes);
+    return error->isEmpty() ? text : QByteArray();
+}
+
+// --las-version and --crs, once the mode and the paths are known.
+QString outputRefusal(const QCommandLineParser& parser, const CommandLine& line, OutputOptions* output)
+{
+    if (parser.isSet(QStringLiteral("las-version"))) {
+        const QString version = parser.value(QStringLiteral("las-version"));
+        if (version == QLatin1String("1.4"))
+            output->version = OutputOptions::LasVersion::V1_4;
+        else if (version != QLatin1String("1.2"))
+            return QStringLiteral("--las-version takes 1.2 or 1.4, not '%1'").arg(version);
+    }
+    const bool v14 = output->version == OutputOptions::LasVersion::V1_4;
+    if (parser.isSet(QStringLiteral("crs"))) {
+        if (!v14)
+            return QStringLiteral("--crs needs --las-version 1.4: LAS 1.2 has no WKT coordinate system record");
+        QString error;
+        output->wkt = coordinateSystem(parser.value(QStringLiteral("crs")), &error);
+        if (!error.isEmpty())
+            return error;
+    }
+    if (v14 && (line.laz || (line.mode == Mode::Convert && targetFormatOf(line.target) == TargetFormat::Laz)))
+        return QStringLiteral("LAZ 1.4 is not written yet: --las-version 1.4 writes .las targets only");
+    return {};
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments)
@@ -246,13 +313,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
         line.jobs = jobs;
         line.laz = parser.isSet(QStringLiteral("laz"));
     }
+    const QString outputError = outputRefusal(parser, line, &line.output);
+    if (!outputError.isEmpty())
+        return refused(outputError);
     return line;
 }
 
 QString usageText()
 {
-    return QStringLiteral("usage: kdrtolas-cli [-q] [--strict] [--preview] [--] SOURCE TARGET\n"
-                          "       kdrtolas-cli [-q] [--strict] [--preview] [--laz] [-j N] -o DIR [--] SOURCE...\n"
+    return QStringLiteral("usage: kdrtolas-cli [-q] [--strict] [--preview] [--las-version V] [--crs WKT]\n"
+                          "                    [--] SOURCE TARGET\n"
+                          "       kdrtolas-cli [-q] [--strict] [--preview] [--las-version V] [--crs WKT]\n"
+                          "                    [--laz] [-j N] -o DIR [--] SOURCE...\n"
                           "       kdrtolas-cli --info [--strict] [--] SOURCE\n"
                           "       kdrtolas-cli --help | --version\n");
 }
@@ -278,6 +350,14 @@ QString helpText()
                          "               refused (status 64) when two would write the same\n"
                          "               file or a target is a SOURCE\n"
                          "  --laz        with -o: write DIR/NAME.laz instead\n"
+                         "  --las-version V\n"
+                         "               the LAS version of TARGET: 1.2 (the default, point format\n"
+                         "               2) or 1.4 (point format 7, 36-byte records, a 64-bit\n"
+                         "               point count: no point limit); 1.4 is written as .las\n"
+                         "               only, LAZ 1.4 is not written yet\n"
+                         "  --crs WKT    with --las-version 1.4: write the OGC WKT text WKT into\n"
+                         "               TARGET as its coordinate system record; --crs @FILE\n"
+                         "               reads the text from FILE. Without it TARGET has none\n"
                          "  -j N         with -o: convert N recordings at a time (default: one\n"
                          "               per 4 cores, at least 1; at most twice the cores and\n"
                          "               the number of recordings)\n"
@@ -318,7 +398,8 @@ QString helpText()
                          "  3   SOURCE is not a .kdr recording\n"
                          "  4   SOURCE is damaged; TARGET holds the frames before the damage\n"
                          "      (--strict: SOURCE has unconverted bytes; nothing was written)\n"
-                         "  5   more than 4294967295 points; TARGET holds the first 4294967295\n"
+                         "  5   more than 4294967295 points (LAS 1.2, LAZ); TARGET holds the first\n"
+                         "      4294967295\n"
                          "  6   stopped by a signal\n"
                          "  64  usage error\n"
                          "With -o the status is 0 when every recording was converted, else the\n"

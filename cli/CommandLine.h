@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputOptions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,8 @@ struct CommandLine {
     QString source;
     QString target;
     QString error;
+    // The LAS version and coordinate system of the targets (--las-version, --crs).
+    OutputOptions output;
 
     // Many recordings at once (-o DIR SOURCE...): each into DIR/NAME.las, or
     // DIR/NAME.laz with --laz, `jobs` at a time (0: the default).

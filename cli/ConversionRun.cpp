@@ -6,13 +6,14 @@
 #include "StopSignalBridge.h"
 
 ConversionRun::ConversionRun(const QString& source, const QString& target, RunReport* runReport,
-                             PreviewSample* sample)
+                             PreviewSample* sample, const OutputOptions& output)
     : report(runReport)
     , task(new KdrToLasTask)
 {
     task->SetSourceFile(source);
     task->SetDstFile(target);
     task->SetPreviewSample(sample);
+    task->SetOutputOptions(output);
     task->moveToThread(&worker);
     connect(&worker, &QThread::finished, task, &QObject::deleteLater);
     connect(task, &KdrToLasTask::MsgConvertPercent, this, &ConversionRun::MsgConvertPercentHandle,
@@ -62,7 +63,7 @@ RecordingTail ConversionRun::trailingBytes() const
     return task->TrailingBytes();
 }
 
-quint32 ConversionRun::pointsWritten() const
+quint64 ConversionRun::pointsWritten() const
 {
     return task->PointsWritten();
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 
+#include "OutputOptions.h"
 #include "RecordingTail.h"
 
 class KdrToLasTask;
@@ -20,9 +21,10 @@ class ConversionRun : public QObject {
 
 public:
     // With a `report`, the run's progress is drawn there; with a `sample`,
-    // the run keeps a sample of its records there.
-    ConversionRun(const QString& source, const QString& target, RunReport* report,
-                  PreviewSample* sample = nullptr);
+    // the run keeps a sample of its records there. `output` is the kind of
+    // file the target becomes.
+    ConversionRun(const QString& source, const QString& target, RunReport* report, PreviewSample* sample = nullptr,
+                  const OutputOptions& output = {});
     ~ConversionRun() override;
 
     // Runs the conversion and returns its outcome code.
@@ -33,7 +35,7 @@ public:
     // The task's reports of the run, read after exec() has returned.
     QString failureReason() const;
     RecordingTail trailingBytes() const;
-    quint32 pointsWritten() const;
+    quint64 pointsWritten() const;
 
 public slots:
     void stop();

@@ -55,7 +55,7 @@ QString withReason(const QString& message, const QString& reason)
     return reason.isEmpty() ? message : message + QStringLiteral(": ") + reason;
 }
 
-QString outcomeMessage(int code, const QString& source, const QString& target, quint32 points,
+QString outcomeMessage(int code, const QString& source, const QString& target, quint64 points,
                        const QString& reason)
 {
     switch (code) {

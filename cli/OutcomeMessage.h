@@ -12,7 +12,7 @@ QString quoted(const QString& path);
 // The line that tells in plain words how a run ended. `points` is the point
 // count of a finished target; `reason` is why the source or the target could
 // not be opened or written, when one is known.
-QString outcomeMessage(int code, const QString& source, const QString& target, quint32 points = 0,
+QString outcomeMessage(int code, const QString& source, const QString& target, quint64 points = 0,
                        const QString& reason = {});
 
 // Why the frame walk ended before the end of the file, in plain words.

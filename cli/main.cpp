@@ -118,9 +118,9 @@ int convert(int argc, char** argv, const CommandLine& line)
     int code = 0;
     QString reason;
     RecordingTail tail;
-    quint32 points = 0;
+    quint64 points = 0;
     {
-        ConversionRun run(line.source, line.target, &report, picture ? picture->sample() : nullptr);
+        ConversionRun run(line.source, line.target, &report, picture ? picture->sample() : nullptr, line.output);
         QObject::connect(&stopSignals, &StopSignalBridge::stopRequested, &run, &ConversionRun::stop);
         if (picture)
             QTimer::singleShot(0, &run, [&picture, &report] {
@@ -173,6 +173,7 @@ int convertMany(int argc, char** argv, const CommandLine& line)
     options.quiet = line.quiet;
     options.strict = line.strict;
     options.preview = line.preview;
+    options.output = line.output;
     const int parallel = BatchConversion::runsAtOnce(line.jobs, static_cast<int>(line.sources.size()));
     int status = 0;
     {

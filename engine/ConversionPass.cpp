@@ -4,6 +4,7 @@
 #include "PointOutput.h"
 #include "ReadAhead.h"
 
+#include <algorithm>
 #include <utility>
 
 int passResultCode(PassResult result)
@@ -25,7 +26,7 @@ int passResultCode(PassResult result)
 
 ConversionPass::ConversionPass(QIODevice& recording, const PassBuffers& passBuffers,
                                const std::atomic<bool>& runFlag, std::function<void(int)> onProgress,
-                               quint32 maxPoints)
+                               quint64 maxPoints)
     : source(recording)
     , buffers(passBuffers)
     , running(runFlag)
@@ -58,7 +59,8 @@ PassResult ConversionPass::run(const QVector<FrameIndexEntry>& frames, PointOutp
 // went out of that frame is then taken back.
 PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOutput& output)
 {
-    FrameChunker chunker(source, source.size(), frames, buffers.piece(), pointLimit);
+    FrameChunker chunker(source, source.size(), frames, buffers.piece(),
+                         std::min(pointLimit, output.pointLimit()));
     ReadAhead ahead(chunker, buffers, output);
     const auto frameCount = static_cast<quint64>(frames.size());
     quint64 frame = 0;
@@ -107,7 +109,7 @@ PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOut
         const PassEvent& event = batch.events[next++];
         switch (event.kind) {
         case PassEvent::Kind::Records:
-            values.pointCount += static_cast<quint32>(event.count);
+            values.pointCount += static_cast<quint64>(event.count);
             values.extents = event.extents;
             given = event.first + event.count;
             break;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 
 class PointOutput;
 
@@ -23,12 +24,14 @@ int passResultCode(PassResult result);
 // of the writes, so nothing else may use the source until run() returns.
 class ConversionPass {
 public:
+    // The pass writes no more records than `pointLimit` and the output's own
+    // limit allow; by default the output's limit alone counts.
     ConversionPass(QIODevice& source, const PassBuffers& buffers, const std::atomic<bool>& running,
-                   std::function<void(int)> progress, quint32 pointLimit = pass::kMaxPointCount);
+                   std::function<void(int)> progress, quint64 pointLimit = std::numeric_limits<quint64>::max());
 
     PassResult run(const QVector<FrameIndexEntry>& frames, PointOutput& output);
 
-    quint32 pointCount() const { return values.pointCount; }
+    quint64 pointCount() const { return values.pointCount; }
     const LasHeaderValues& headerValues() const { return values; }
     const LasHeaderBlock& header() const { return lasHeader; }
 
@@ -39,7 +42,7 @@ private:
     const PassBuffers& buffers;
     const std::atomic<bool>& running;
     std::function<void(int)> progress;
-    quint32 pointLimit;
+    quint64 pointLimit;
 
     LasHeaderValues values;
     LasHeaderBlock lasHeader{};

@@ -4,14 +4,15 @@
 #include "ReadFully.h"
 
 #include <algorithm>
+#include <limits>
 
 FrameChunker::FrameChunker(QIODevice& recording, qint64 recordingSize, const QVector<FrameIndexEntry>& index,
-                           unsigned char* pieces, quint32 limit)
+                           unsigned char* pieces, quint64 limit)
     : source(recording)
     , sourceSize(recordingSize)
     , frames(index)
     , pieceBuffer(pieces)
-    , pointLimit(limit)
+    , pointLimit(static_cast<qint64>(std::min<quint64>(limit, std::numeric_limits<qint64>::max())))
     , ended(index.isEmpty())
 {
 }
@@ -119,7 +120,7 @@ int FrameChunker::fill(unsigned char* staging, PassEvent* events, int capacity, 
             addRecords();
             break;
         }
-        const qint64 n = std::min({piecePoints - pieceEncoded, records - staged, qint64{pointLimit} - pointCount});
+        const qint64 n = std::min({piecePoints - pieceEncoded, records - staged, pointLimit - pointCount});
         encodePoints(piece + pieceEncoded / kdr::kPointsPerPacket * kdr::kPacketSize,
                      static_cast<int>(pieceEncoded % kdr::kPointsPerPacket), n,
                      staging + staged * las::kPointRecordSize, extents);

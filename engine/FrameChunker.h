@@ -20,7 +20,7 @@ public:
     // `sourceSize` is the recording's size when the walk begins; a frame must
     // lie within it, and one that cannot be read whole after all came short.
     FrameChunker(QIODevice& source, qint64 sourceSize, const QVector<FrameIndexEntry>& frames,
-                 unsigned char* pieceBuffer, quint32 pointLimit);
+                 unsigned char* pieceBuffer, quint64 pointLimit);
 
     // Stages records into `staging` (room for `records` records, at most
     // pass::kStagingCapacity) and lists the events into `events` (room for at
@@ -40,7 +40,7 @@ private:
     const qint64 sourceSize;
     const QVector<FrameIndexEntry>& frames;
     unsigned char* const pieceBuffer;
-    const quint32 pointLimit;
+    const qint64 pointLimit;
 
     // The recording's bytes from windowStart on that the piece buffer holds.
     qint64 windowStart = 0;

@@ -34,6 +34,12 @@ void KdrToLasTask::SetPreviewSample(PreviewSample* sample)
     previewSample = sample;
 }
 
+void KdrToLasTask::SetOutputOptions(const OutputOptions& options)
+{
+    const std::lock_guard<std::mutex> lock(pathMutex);
+    outputOptions = options;
+}
+
 void KdrToLasTask::StopConvert()
 {
     running.store(false);
@@ -57,6 +63,12 @@ PreviewSample* KdrToLasTask::previewSampleCopy()
     return previewSample;
 }
 
+OutputOptions KdrToLasTask::outputOptionsCopy()
+{
+    const std::lock_guard<std::mutex> lock(pathMutex);
+    return outputOptions;
+}
+
 QString KdrToLasTask::FailureReason() const
 {
     const std::lock_guard<std::mutex> lock(reportMutex);
@@ -69,7 +81,7 @@ RecordingTail KdrToLasTask::TrailingBytes() const
     return trailingBytes;
 }
 
-quint32 KdrToLasTask::PointsWritten() const
+quint64 KdrToLasTask::PointsWritten() const
 {
     const std::lock_guard<std::mutex> lock(reportMutex);
     return pointsWritten;
@@ -82,7 +94,7 @@ void KdrToLasTask::report(const QString& reason, const RecordingTail& tail)
     trailingBytes = tail;
 }
 
-void KdrToLasTask::reportPoints(quint32 points)
+void KdrToLasTask::reportPoints(quint64 points)
 {
     const std::lock_guard<std::mutex> lock(reportMutex);
     pointsWritten = points;
@@ -126,12 +138,18 @@ PassResult KdrToLasTask::convert()
     ConversionPass conversion(sourceFile, buffers, running,
                               [this](int percent) { emit MsgConvertPercent(percent); });
     const Target target = dstCopy();
-    std::unique_ptr<PointOutput> output = makePointOutput(dstFile, target.path, sourceFile, target.otherNames);
-    if (PreviewSample* sample = previewSampleCopy())
-        output = std::make_unique<PreviewOutput>(std::move(output), *sample);
-    const PassResult result = conversion.run(frameIndex, *output);
-    if (result == PassResult::TargetFailed)
-        report(output->errorString(), TrailingBytes());
+    std::unique_ptr<PointOutput> output
+        = makePointOutput(dstFile, target.path, sourceFile, target.otherNames, outputOptionsCopy());
+    PassResult result = PassResult::TargetFailed;
+    if (!output) {
+        report(QStringLiteral("LAZ 1.4 is not written yet"), TrailingBytes());
+    } else {
+        if (PreviewSample* sample = previewSampleCopy())
+            output = std::make_unique<PreviewOutput>(std::move(output), *sample);
+        result = conversion.run(frameIndex, *output);
+        if (result == PassResult::TargetFailed)
+            report(output->errorString(), TrailingBytes());
+    }
     pointCount = conversion.pointCount();
     reportPoints(pointCount);
     const std::array<double, 6> extents = headerExtents(conversion.headerValues());

@@ -3,6 +3,7 @@
 #include "ConversionPass.h"
 #include "KdrFormat.h"
 #include "LasFormat.h"
+#include "OutputOptions.h"
 #include "PassBuffers.h"
 #include "RecordingTail.h"
 #include "TargetFormat.h"
@@ -42,6 +43,9 @@ public:
     // with nullptr), which belongs to the caller and must outlive them. Read
     // it once the run's outcome has arrived.
     void SetPreviewSample(PreviewSample* sample);
+    // Runs from now on write the LAS version and coordinate system that
+    // `options` give; the target (SetDstFile) still chooses LAS or LAZ.
+    void SetOutputOptions(const OutputOptions& options);
 
     // Read-only reports of the last run, safe to call from any thread; the
     // values are in place before the run's MsgConvertError is emitted.
@@ -55,7 +59,7 @@ public:
     RecordingTail TrailingBytes() const;
     // PointsWritten: the points of the last run's target, all of them once
     // it is complete; 0 for a run that did not reach the pass.
-    quint32 PointsWritten() const;
+    quint64 PointsWritten() const;
 
     // The two steps of a run, each returning 1 on success, 0 for a stop and a
     // negative value per failure. Called by MsgStartConvertHandle on the worker.
@@ -83,14 +87,16 @@ private:
     };
     Target dstCopy();
     PreviewSample* previewSampleCopy();
+    OutputOptions outputOptionsCopy();
     void report(const QString& reason, const RecordingTail& tail);
-    void reportPoints(quint32 points);
+    void reportPoints(quint64 points);
 
     std::atomic<bool> running{false};
     QString sourcePath;
     QString dstPath;
     TargetFormat dstOtherNames = TargetFormat::Las;
     PreviewSample* previewSample = nullptr;
+    OutputOptions outputOptions;
     QFile sourceFile;
     QFile dstFile;
     QVector<FrameIndexEntry> frameIndex;
@@ -100,19 +106,20 @@ private:
     qint32 deviceCount = 0;
     QList<DeviceRecord> deviceRecords;
     quint32 frameCount = 0;
-    quint32 pointCount = 0;
+    quint64 pointCount = 0;
     double maxX = 0, minX = 0, maxY = 0, minY = 0, maxZ = 0, minZ = 0;
     LasHeaderBlock lasHeader{};
 
-    // Guards sourcePath, dstPath, dstOtherNames and previewSample between the setters and the
-    // worker. A standard mutex, so that thread checkers see the locking.
+    // Guards sourcePath, dstPath, dstOtherNames, previewSample and
+    // outputOptions between the setters and the worker. A standard mutex, so
+    // that thread checkers see the locking.
     std::mutex pathMutex;
     // Guards failureReason, trailingBytes and pointsWritten, written by the
     // worker and read by anyone.
     mutable std::mutex reportMutex;
     QString failureReason;
     RecordingTail trailingBytes;
-    quint32 pointsWritten = 0;
+    quint64 pointsWritten = 0;
     // The staging buffers, the first of them the write buffer, and the buffer
     // a frame's packets are read through in bounded pieces.
     PassBuffers buffers;

@@ -18,12 +18,9 @@ bool LasOutput::append(const unsigned char* records, qint64 count)
     return target.write(records, count * las::kPointRecordSize);
 }
 
-bool LasOutput::takeBack(quint32 count)
+bool LasOutput::takeBack(quint64 count)
 {
-    // A pipe or a device cannot be cut, and refuses every resize.
-    if (target.file().isSequential())
-        return true;
-    return target.file().resize(las::kHeaderSize + qint64{las::kPointRecordSize} * count);
+    return target.cutTo(las::kHeaderSize + qint64{las::kPointRecordSize} * count);
 }
 
 bool LasOutput::finish(const LasHeaderValues& values)

@@ -14,7 +14,7 @@ public:
 
     bool open() override;
     bool append(const unsigned char* records, qint64 count) override;
-    bool takeBack(quint32 count) override;
+    bool takeBack(quint64 count) override;
     bool finish(const LasHeaderValues& values) override;
     QString errorString() const override;
 

@@ -92,7 +92,7 @@ bool LazOutput::append(const unsigned char* records, qint64 count)
     return !stream->failed();
 }
 
-bool LazOutput::takeBack(quint32 count)
+bool LazOutput::takeBack(quint64 count)
 {
     if (!stream->drain())
         return false;
@@ -162,7 +162,7 @@ bool LazOutput::write(const unsigned char* bytes, std::size_t length)
 // where it began. A stop cuts while the reading thread may still stage into
 // the lent slots, so the records kept go into a slot of their own, and the
 // one filled so far waits for the end of the walk to go back.
-bool LazOutput::cutInto(quint32 count)
+bool LazOutput::cutInto(quint64 count)
 {
     std::vector<std::uint32_t>& chunkBytes = stream->chunkBytes();
     const std::size_t chunk = count / laz::kChunkSize;

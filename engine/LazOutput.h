@@ -29,7 +29,7 @@ public:
 
     bool open() override;
     bool append(const unsigned char* records, qint64 count) override;
-    bool takeBack(quint32 count) override;
+    bool takeBack(quint64 count) override;
     bool finish(const LasHeaderValues& values) override;
     QString errorString() const override;
     StagingRoom lendRoom(qint64 stagedBefore) override;
@@ -40,7 +40,7 @@ private:
     void startFilling();
     void giveBackSlots();
     bool write(const unsigned char* bytes, std::size_t length);
-    bool cutInto(quint32 count);
+    bool cutInto(quint64 count);
 
     TargetFile target;
     laz::ChunkPool& pool;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "LasHeader.h"
+#include "OutputOptions.h"
 #include "TargetFormat.h"
 
 #include <QString>
 #include <QtGlobal>
 
+#include <limits>
 #include <memory>
 
 class QFile;
@@ -19,8 +21,7 @@ struct StagingRoom {
     qint64 capacity = 0;
 };
 
-// Where a pass's point records go, in whatever file format the target's name
-// asks for. The pass calls open() once, then append() with runs of contiguous
+// Where a pass's point records go, in whatever file format the run asks for. The pass calls open() once, then append() with runs of contiguous
 // 26-byte LAS point records, takeBack() for a frame that came short, and
 // finish() with the header values after the last record. Every call returns
 // false when the target cannot be opened or written; errorString() then says
@@ -38,7 +39,7 @@ public:
     virtual bool append(const unsigned char* records, qint64 count) = 0;
     // Leaves the target holding the first `count` records only. A target that
     // cannot be cut (a pipe, a device) keeps what it got, which is no failure.
-    virtual bool takeBack(quint32 count) = 0;
+    virtual bool takeBack(quint64 count) = 0;
     // Writes the header that `values` describe and pushes every byte out.
     virtual bool finish(const LasHeaderValues& values) = 0;
     virtual QString errorString() const = 0;
@@ -54,11 +55,15 @@ public:
         Q_UNUSED(stagedBefore);
         return {};
     }
+    // The most records the file can count: LAS 1.2 and LAZ count them in 32 bits.
+    virtual quint64 pointLimit() const { return std::numeric_limits<quint32>::max(); }
 };
 
 // The output for the target at `targetPath`, written through `target`, in
 // the format targetFormatOf gives its name (`otherNames` for a name ending in
-// neither ".las" nor ".laz"). `source` is the open recording, which the
-// target must not be.
+// neither ".las" nor ".laz") and the LAS version `options` give; nothing for
+// LAZ 1.4, which is not written yet. `source` is the open recording, which
+// the target must not be.
 std::unique_ptr<PointOutput> makePointOutput(QFile& target, const QString& targetPath, const QFile& source,
-                                             TargetFormat otherNames = TargetFormat::Las);
+                                             TargetFormat otherNames = TargetFormat::Las,
+                                             const OutputOptions& options = {});

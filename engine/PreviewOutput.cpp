@@ -28,7 +28,7 @@ bool PreviewOutput::append(const unsigned char* records, qint64 count)
     return false;
 }
 
-bool PreviewOutput::takeBack(quint32 count)
+bool PreviewOutput::takeBack(quint64 count)
 {
     if (!inner->takeBack(count))
         return false;
@@ -47,6 +47,11 @@ bool PreviewOutput::finish(const LasHeaderValues& values)
 StagingRoom PreviewOutput::lendRoom(qint64 stagedBefore)
 {
     return inner->lendRoom(stagedBefore);
+}
+
+quint64 PreviewOutput::pointLimit() const
+{
+    return inner->pointLimit();
 }
 
 QString PreviewOutput::errorString() const

@@ -17,10 +17,11 @@ public:
 
     bool open() override;
     bool append(const unsigned char* records, qint64 count) override;
-    bool takeBack(quint32 count) override;
+    bool takeBack(quint64 count) override;
     bool finish(const LasHeaderValues& values) override;
     QString errorString() const override;
     StagingRoom lendRoom(qint64 stagedBefore) override;
+    quint64 pointLimit() const override;
 
 private:
     std::unique_ptr<PointOutput> inner;

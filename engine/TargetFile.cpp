@@ -54,6 +54,14 @@ bool TargetFile::rewriteStart(const unsigned char* bytes, qint64 length)
     return target.seek(0) && write(bytes, length) && target.flush();
 }
 
+bool TargetFile::cutTo(qint64 length)
+{
+    // A pipe or a device refuses every resize.
+    if (target.isSequential())
+        return true;
+    return target.resize(length);
+}
+
 QString TargetFile::errorString() const
 {
     return failure.isEmpty() ? target.errorString() : failure;

@@ -16,6 +16,9 @@ public:
     // Writes `length` bytes over the start of the file and pushes every byte
     // out of Qt's hands. The file's length does not change.
     bool rewriteStart(const unsigned char* bytes, qint64 length);
+    // Cuts the file to `length` bytes. A pipe or a device cannot be cut, and
+    // keeps what it got, which is no failure.
+    bool cutTo(qint64 length);
     QString errorString() const;
 
     QFile& file() { return target; }

@@ -53,7 +53,7 @@ std::string checkFinalised(const QByteArray& file)
         || le::loadU32(h + las::kVlrCountField) != 0 || h[las::kPointFormatField] != 2)
         return "variable length records or a compressed format announced";
     if (values->pointCount != records)
-        return mismatch("point count", values->pointCount, records);
+        return mismatch("point count", static_cast<double>(values->pointCount), records);
 
     PointExtents extents;
     for (std::uint32_t i = 0; i < records; ++i) {

@@ -31,6 +31,8 @@ namespace {
 
 constexpr qint64 kRecord = las::kPointRecordSize;
 constexpr qint64 kHeader = las::kHeaderSize;
+constexpr qint64 kHeader14 = las::kFormat7.headerSize;
+constexpr qint64 kRecord14 = las::kFormat7.recordLength;
 constexpr qint64 kNoFile = -1;
 constexpr int kNoLasHeader = -1;
 
@@ -291,7 +293,7 @@ void TestCli::exitStatus_data()
 
     const QStringList convert{QStringLiteral("{source}"), QStringLiteral("{target}")};
     const QString usage
-        = QStringLiteral("usage: kdrtolas-cli [-q] [--strict] [--preview] [--] SOURCE TARGET\n...");
+        = QStringLiteral("usage: kdrtolas-cli [-q] [--strict] [--preview] [--las-version V] [--crs WKT]\n...");
     const QStringList preview = QStringList{"--preview"} + convert;
 
     QTest::newRow("good recording") << int(GoodRecording) << convert << 0 << kHeader + 500 * kRecord << 500 << ""
@@ -541,6 +543,81 @@ void TestCli::exitStatus_data()
     QTest::newRow("version with help") << int(GoodRecording) << QStringList{"--version", "-h"} << 64 << kNoFile
                                        << 0 << ""
                                        << "kdrtolas-cli: --help takes no other arguments\n" + usage;
+
+    const QStringList v14{QStringLiteral("--las-version"), QStringLiteral("1.4")};
+    const QString wkt
+        = QStringLiteral("GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257]]]");
+    QTest::newRow("LAS 1.2 asked for: today's file")
+        << int(GoodRecording) << (QStringList{"--las-version", "1.2"} + convert) << 0 << kHeader + 500 * kRecord
+        << 500 << ""
+        << "converted 500 points from '{source}' to '{target}'\n";
+    QTest::newRow("LAS 1.4") << int(GoodRecording) << (v14 + convert) << 0 << kHeader14 + 500 * kRecord14 << 500
+                             << ""
+                             << "converted 500 points from '{source}' to '{target}'\n";
+    QTest::newRow("LAS 1.4 with a coordinate system")
+        << int(GoodRecording) << (v14 + QStringList{"--crs", wkt} + convert) << 0
+        << kHeader14 + 54 + wkt.size() + 1 + 500 * kRecord14 << 500 << ""
+        << "converted 500 points from '{source}' to '{target}'\n";
+    QTest::newRow("LAS 1.4 of a damaged recording")
+        << int(DamagedThirdFrame) << (v14 + convert) << 4 << kHeader14 + 500 * kRecord14 << kNoLasHeader << ""
+        << "kdrtolas-cli: the recording '{source}' is damaged; '{target}' holds the frames before the damage (no "
+           "LAS header)\n";
+    QTest::newRow("LAS 1.4 without frames") << int(NoFrames) << (v14 + convert) << 0 << kHeader14 << 0 << ""
+                                            << "converted 0 points from '{source}' to '{target}'\n";
+    QTest::newRow("LAS 1.4 into a folder") << int(GoodRecording) << (v14 + QStringList{"-o", "{dir}", "{source}"})
+                                           << 0 << kNoFile << 0 << "" << intoFolder;
+    QTest::newRow("LAS version 1.3") << int(GoodRecording) << (QStringList{"--las-version", "1.3"} + convert) << 64
+                                     << kNoFile << 0 << ""
+                                     << "kdrtolas-cli: --las-version takes 1.2 or 1.4, not '1.3'\n" + usage;
+    QTest::newRow("LAS version 14") << int(GoodRecording) << (QStringList{"--las-version", "14"} + convert) << 64
+                                    << kNoFile << 0 << ""
+                                    << "kdrtolas-cli: --las-version takes 1.2 or 1.4, not '14'\n" + usage;
+    QTest::newRow("LAS version without its value")
+        << int(GoodRecording) << (convert + QStringList{"--las-version"}) << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --las-version needs a value\n" + usage;
+    QTest::newRow("LAS version given twice")
+        << int(GoodRecording) << (v14 + v14 + convert) << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --las-version is given more than once\n" + usage;
+    QTest::newRow("LAS version with --info")
+        << int(GoodRecording) << (v14 + QStringList{"--info", "{source}"}) << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --las-version cannot be combined with --info\n" + usage;
+    const QString needs14 = QStringLiteral(
+        "kdrtolas-cli: --crs needs --las-version 1.4: LAS 1.2 has no WKT coordinate system record\n");
+    QTest::newRow("coordinate system without a version")
+        << int(GoodRecording) << (QStringList{"--crs", wkt} + convert) << 64 << kNoFile << 0 << ""
+        << needs14 + usage;
+    QTest::newRow("coordinate system for LAS 1.2")
+        << int(GoodRecording) << (QStringList{"--las-version", "1.2", "--crs", wkt} + convert) << 64 << kNoFile
+        << 0 << "" << needs14 + usage;
+    const QString emptyCrs
+        = QStringLiteral("kdrtolas-cli: --crs needs an OGC WKT coordinate system, not an empty text\n");
+    QTest::newRow("empty coordinate system") << int(GoodRecording) << (v14 + QStringList{"--crs", ""} + convert)
+                                             << 64 << kNoFile << 0 << "" << emptyCrs + usage;
+    QTest::newRow("coordinate system of blanks")
+        << int(GoodRecording) << (v14 + QStringList{"--crs", " \n\t"} + convert) << 64 << kNoFile << 0 << ""
+        << emptyCrs + usage;
+    QTest::newRow("coordinate system from an empty file")
+        << int(GoodRecording) << (v14 + QStringList{"--crs", "@/dev/null"} + convert) << 64 << kNoFile << 0 << ""
+        << emptyCrs + usage;
+    QTest::newRow("coordinate system from a missing file")
+        << int(GoodRecording) << (v14 + QStringList{"--crs", "@{dir}/none.wkt"} + convert) << 64 << kNoFile << 0
+        << ""
+        << "kdrtolas-cli: --crs: cannot read '{dir}/none.wkt': No such file or directory\n" + usage;
+    QTest::newRow("coordinate system from a binary file")
+        << int(GoodRecording) << (v14 + QStringList{"--crs", "@{source}"} + convert) << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --crs: the coordinate system holds a null byte\n" + usage;
+    QTest::newRow("coordinate system longer than a record holds")
+        << int(GoodRecording) << (v14 + QStringList{"--crs", QString(65535, QLatin1Char('w'))} + convert) << 64
+        << kNoFile << 0 << ""
+        << "kdrtolas-cli: --crs: the coordinate system is 65535 bytes; a LAS record holds at most 65534\n" + usage;
+    const QString noLaz14
+        = QStringLiteral("kdrtolas-cli: LAZ 1.4 is not written yet: --las-version 1.4 writes .las targets only\n");
+    QTest::newRow("LAS 1.4 into a .laz target")
+        << int(GoodRecording) << (v14 + QStringList{"{source}", "{dir}/out.LAZ"}) << 64 << kNoFile << 0 << ""
+        << noLaz14 + usage;
+    QTest::newRow("LAS 1.4 with --laz")
+        << int(GoodRecording) << (v14 + QStringList{"--laz", "-o", "{dir}", "{source}"}) << 64 << kNoFile << 0
+        << "" << noLaz14 + usage;
     QTest::newRow("a lone dash is a path")
         << int(GoodRecording) << QStringList{"-", "{target}"} << 1 << kNoFile << 0 << ""
         << "kdrtolas-cli: cannot open the recording '-': No such file or directory\n";
@@ -574,10 +651,17 @@ void TestCli::exitStatus()
     const QByteArray las = readFile(fixture.target);
     QCOMPARE(qint64{las.size()}, targetSize);
     const auto* bytes = reinterpret_cast<const unsigned char*>(las.constData());
+    const bool v14 = arguments.contains(QStringLiteral("1.4"));
+    const int headerSize = static_cast<int>(v14 ? kHeader14 : kHeader);
     if (headerPoints == kNoLasHeader) {
-        QCOMPARE(las.left(int{kHeader}), QByteArray(int{kHeader}, '\0'));
+        QCOMPARE(las.left(headerSize), QByteArray(headerSize, '\0'));
+    } else if (v14) {
+        QCOMPARE(las.left(4), QByteArray("LASF"));
+        QCOMPARE(int{las[las::kVersionMinorField]}, 4);
+        QCOMPARE(le::loadU64(bytes + las::kPointCount64Field), static_cast<quint64>(headerPoints));
     } else {
         QCOMPARE(las.left(4), QByteArray("LASF"));
+        QCOMPARE(int{las[las::kVersionMinorField]}, 2);
         QCOMPARE(le::loadU32(bytes + las::kPointCountField), static_cast<quint32>(headerPoints));
     }
 }

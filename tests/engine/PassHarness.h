@@ -133,7 +133,7 @@ public:
         records.append(reinterpret_cast<const char*>(bytes), static_cast<int>(count * las::kPointRecordSize));
         return true;
     }
-    bool takeBack(quint32 count) override
+    bool takeBack(quint64 count) override
     {
         records.truncate(static_cast<int>(count) * las::kPointRecordSize);
         return true;
@@ -144,7 +144,7 @@ public:
 
 struct PassOutcome {
     int result = -100;
-    quint32 pointCount = 0;
+    quint64 pointCount = 0;
     // "percent@records written when it was reported".
     QStringList progress;
     QVector<qint64> writes;

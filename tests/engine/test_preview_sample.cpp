@@ -72,7 +72,7 @@ struct FakeOutput : PointOutput {
         appended += count;
         return true;
     }
-    bool takeBack(quint32 count) override
+    bool takeBack(quint64 count) override
     {
         if (failTakeBack)
             return false;

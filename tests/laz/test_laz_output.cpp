@@ -99,7 +99,7 @@ Run convert(const QString& recording, const Frames& frames, const Shape& shape, 
         output = std::make_unique<PreviewOutput>(std::move(output), *run.sample);
     }
     run.result = conversion.run(frames, *output);
-    run.pointCount = conversion.pointCount();
+    run.pointCount = static_cast<quint32>(conversion.pointCount());
     output.reset();
     target.close();
     run.file = readAll(path);
