@@ -21,11 +21,10 @@ struct StagingRoom {
     qint64 capacity = 0;
 };
 
-// Where a pass's point records go, in whatever file format the run asks for. The pass calls open() once, then append() with runs of contiguous
-// 26-byte LAS point records, takeBack() for a frame that came short, and
-// finish() with the header values after the last record. Every call returns
-// false when the target cannot be opened or written; errorString() then says
-// why. The output never closes the target: its owner does, after every run.
+// Where a pass's point records go, in whatever file format the run asks for. The pass calls open() once, then
+// append() with runs of contiguous 26-byte LAS point records, takeBack() for a frame that came short, and finish()
+// with the header values after the last record. Every call returns false when the target cannot be opened or
+// written; errorString() then says why. The output never closes the target: its owner does, after every run.
 class PointOutput {
 public:
     PointOutput() = default;
