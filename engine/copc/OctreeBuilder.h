@@ -1,0 +1,77 @@
+#pragma once
+
+#include "OctreeCube.h"
+#include "OctreeKey.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace copc {
+
+// Takes the octree's nodes as the builder completes them, each once, with its
+// records in the order they came in. False stops the build.
+class NodeSink {
+public:
+    NodeSink() = default;
+    NodeSink(const NodeSink&) = delete;
+    NodeSink& operator=(const NodeSink&) = delete;
+    virtual ~NodeSink() = default;
+    virtual bool node(const OctreeKey& key, const unsigned char* records, std::size_t count) = 0;
+};
+
+struct OctreeLimits {
+    // A node holds no more than this many points (unless it cannot be divided).
+    std::size_t maxNodePoints = 100000;
+    // Records held in memory at once beyond the spill buffers; a region with
+    // more is divided through temporary files. At least maxNodePoints.
+    std::size_t memoryPoints = 8000000;
+    // Where the temporary files go; the system's temporary folder when empty.
+    QString spillFolder;
+};
+
+class OctreeBuild;
+
+// Sorts point records into the octree of `cube`, as COPC lays it out: every
+// point in exactly one node, whose cube holds it.
+//
+// Sampling: the points that reach a node (all of them at the root) are taken
+// in the order they came in. A node reached by at most maxNodePoints points
+// keeps them all and has no children. Otherwise the node lays a grid of
+// 128 x 128 x 128 cells over its cube (cells as wide as its spacing, the
+// root's spacing being the cube's side over 128, halved at each level) and
+// keeps the first point of each cell, up to maxNodePoints; every other point
+// goes on to the child whose cube holds it. A parent so holds at most one
+// point per cell of its spacing, from all over its cube: the top levels show
+// the whole scene evenly thinned. A node never gets a child narrower than a
+// record unit; such a node keeps every point that reaches it.
+//
+// Nodes reach the sink parent first, children in the order of their number,
+// and the result is the same whatever the memory limit: regions too large for
+// memory are divided while streaming (the node's own points decided on the
+// way), their children's points spilled to unnamed temporary files, one child
+// after another processed in memory or divided again.
+class OctreeBuilder {
+public:
+    // Records are `recordSize` bytes with X, Y and Z as 32-bit integers at
+    // offsets 0, 4 and 8, all inside `cube`.
+    OctreeBuilder(const OctreeCube& cube, int recordSize, const OctreeLimits& limits, NodeSink& sink);
+    ~OctreeBuilder();
+    OctreeBuilder(const OctreeBuilder&) = delete;
+    OctreeBuilder& operator=(const OctreeBuilder&) = delete;
+
+    bool append(const unsigned char* records, std::size_t count);
+    // Passes every node to the sink. False when a temporary file failed
+    // (errorString() says why) or the sink refused a node.
+    bool finish();
+    QString errorString() const;
+    // Bytes written to temporary files so far.
+    std::uint64_t spilledBytes() const;
+
+private:
+    std::unique_ptr<OctreeBuild> build;
+};
+
+} // namespace copc

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace copc {
+
+// A temporary file that has no name from the moment it is open: the system
+// frees it when it is closed, whatever way the process ends. Appended to
+// once, then read back at any offset.
+class SpillFile {
+public:
+    SpillFile() = default;
+    ~SpillFile();
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+
+    // Creates the file in `folder`; false, with errorString() saying why,
+    // when it cannot be.
+    bool create(const QString& folder);
+    bool isOpen() const { return descriptor >= 0; }
+    bool append(const unsigned char* bytes, std::size_t length);
+    bool read(std::uint64_t offset, unsigned char* bytes, std::size_t length);
+    std::uint64_t size() const { return written; }
+    QString errorString() const { return failure; }
+
+private:
+    bool fail(const QString& what);
+
+    int descriptor = -1;
+    std::uint64_t written = 0;
+    QString failure;
+};
+
+} // namespace copc
