@@ -1,3 +1,5 @@
+#include "Scenes.h"
+
 #include "LittleEndian.h"
 #include "PointExtents.h"
 #include "copc/OctreeBuilder.h"
@@ -18,6 +20,12 @@ using copc::OctreeBuilder;
 using copc::OctreeCube;
 using copc::OctreeKey;
 using copc::OctreeLimits;
+using scenes::clusterInScene;
+using scenes::faces;
+using scenes::flat;
+using scenes::Point;
+using scenes::room;
+using scenes::Scene;
 
 namespace {
 
@@ -26,10 +34,6 @@ namespace {
 // traced to the point it came from.
 constexpr int kRecordSize = 36;
 constexpr int kIndexField = 22;
-
-struct Point {
-    std::int32_t x, y, z;
-};
 
 std::vector<unsigned char> recordsOf(const std::vector<Point>& points)
 {
@@ -187,81 +191,6 @@ QString violations(const std::vector<Point>& points, const OctreeLimits& limits,
     return QString();
 }
 
-std::uint32_t draw(std::mt19937& random, std::uint32_t range)
-{
-    return static_cast<std::uint32_t>(random() % range);
-}
-
-std::vector<Point> room(std::size_t count, std::uint32_t seed)
-{
-    // Walls, floor and ceiling of an 8 x 6 x 3 m room, in millimetres, seen in
-    // sweeps as a sensor in its middle sees them.
-    std::mt19937 random(seed);
-    std::vector<Point> points;
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto a = static_cast<std::int32_t>(draw(random, 8000)) - 4000;
-        const auto b = static_cast<std::int32_t>(draw(random, 6000)) - 3000;
-        const auto c = static_cast<std::int32_t>(draw(random, 3000)) - 1200;
-        switch (i % 6) {
-        case 0:
-            points.push_back({-4000, b, c});
-            break;
-        case 1:
-            points.push_back({4000, b, c});
-            break;
-        case 2:
-            points.push_back({a, -3000, c});
-            break;
-        case 3:
-            points.push_back({a, 3000, c});
-            break;
-        case 4:
-            points.push_back({a, b, -1200});
-            break;
-        default:
-            points.push_back({a, b, 1800});
-            break;
-        }
-    }
-    return points;
-}
-
-std::vector<Point> flat(std::size_t count)
-{
-    std::mt19937 random(7);
-    std::vector<Point> points;
-    for (std::size_t i = 0; i < count; ++i)
-        points.push_back(
-            {static_cast<std::int32_t>(draw(random, 50000)), static_cast<std::int32_t>(draw(random, 30000)), 250});
-    return points;
-}
-
-// A grid over the six faces of a 1 m cube, its edges and corners included.
-std::vector<Point> faces()
-{
-    std::vector<Point> points;
-    for (int a = 0; a <= 1000; a += 50) {
-        for (int b = 0; b <= 1000; b += 50) {
-            for (const int face : {0, 1000}) {
-                points.push_back({face, a, b});
-                points.push_back({a, face, b});
-                points.push_back({a, b, face});
-            }
-        }
-    }
-    return points;
-}
-
-// Many points on one spot inside a wider scene: the nodes around the spot
-// narrow down to a record unit and the last one keeps the rest.
-std::vector<Point> clusterInScene()
-{
-    std::vector<Point> points = room(600, 3);
-    for (int i = 0; i < 3000; ++i)
-        points.push_back({1234, -567, 89});
-    return points;
-}
-
 OctreeLimits limits(std::size_t maxNodePoints, std::size_t memoryPoints, const QString& folder = QString())
 {
     OctreeLimits l;
@@ -271,14 +200,7 @@ OctreeLimits limits(std::size_t maxNodePoints, std::size_t memoryPoints, const Q
     return l;
 }
 
-// A table column's points.
-struct Scene {
-    std::vector<Point> points;
-};
-
 } // namespace
-
-Q_DECLARE_METATYPE(Scene)
 
 class TestOctreeBuilder : public QObject {
     Q_OBJECT
