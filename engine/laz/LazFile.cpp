@@ -13,10 +13,46 @@ namespace laz {
 namespace {
 
 constexpr std::uint16_t kArithmeticCoder = 0;
+constexpr std::uint32_t kPointCountContext = 0;
+constexpr std::uint32_t kByteSizeContext = 1;
+
+// A chunk table; with `chunkPoints`, one whose entries also give the chunks'
+// point counts.
+void encodeTable(const std::vector<std::uint32_t>* chunkPoints, const std::vector<std::uint32_t>& chunkBytes,
+                 std::vector<unsigned char>& out)
+{
+    // Each value costs at most three coding calls.
+    const std::size_t values = chunkBytes.size() * (chunkPoints ? 2 : 1);
+    out.assign(8 + values * 3 * kMaxBytesPerCall + 8, 0);
+    le::storeU32(out.data(), 0);
+    le::storeU32(out.data() + 4, static_cast<std::uint32_t>(chunkBytes.size()));
+    if (chunkBytes.empty()) {
+        out.resize(8);
+        return;
+    }
+    ArithmeticEncoder encoder(out.data() + 8);
+    auto coder = std::make_unique<IntegerCompressor<32, 2>>();
+    coder->reset();
+    std::uint32_t previousPoints = 0;
+    std::uint32_t previousBytes = 0;
+    for (std::size_t i = 0; i < chunkBytes.size(); ++i) {
+        if (chunkPoints) {
+            const std::uint32_t points = (*chunkPoints)[i];
+            coder->compress(encoder, static_cast<std::int32_t>(previousPoints), static_cast<std::int32_t>(points),
+                            kPointCountContext);
+            previousPoints = points;
+        }
+        coder->compress(encoder, static_cast<std::int32_t>(previousBytes),
+                        static_cast<std::int32_t>(chunkBytes[i]), kByteSizeContext);
+        previousBytes = chunkBytes[i];
+    }
+    encoder.finish();
+    out.resize(static_cast<std::size_t>(encoder.next() - out.data()));
+}
 
 } // namespace
 
-void encodeLaszipVlr(unsigned char* v, const LazItemList& list)
+void encodeLaszipVlr(unsigned char* v, const LazItemList& list, std::uint32_t chunkSize)
 {
     std::memset(v, 0, kVlrSize);
     const char userId[] = "laszip encoded";
@@ -34,7 +70,7 @@ void encodeLaszipVlr(unsigned char* v, const LazItemList& list)
     p[5] = 4;
     le::storeU16(p + 6, 3);
     le::storeU32(p + 8, 0);
-    le::storeU32(p + 12, kChunkSize);
+    le::storeU32(p + 12, chunkSize);
     // No special extended VLRs: count and offset are -1.
     le::storeI64(p + 16, -1);
     le::storeI64(p + 24, -1);
@@ -61,24 +97,13 @@ void encodePreamble(LazPreamble& preamble, const LasHeaderValues& values, std::u
 
 void encodeChunkTable(const std::vector<std::uint32_t>& chunkBytes, std::vector<unsigned char>& out)
 {
-    // Each size costs at most three coding calls.
-    out.assign(8 + chunkBytes.size() * 3 * kMaxBytesPerCall + 8, 0);
-    le::storeU32(out.data(), 0);
-    le::storeU32(out.data() + 4, static_cast<std::uint32_t>(chunkBytes.size()));
-    if (chunkBytes.empty()) {
-        out.resize(8);
-        return;
-    }
-    ArithmeticEncoder encoder(out.data() + 8);
-    auto sizes = std::make_unique<IntegerCompressor<32, 2>>();
-    sizes->reset();
-    std::uint32_t previous = 0;
-    for (const std::uint32_t bytes : chunkBytes) {
-        sizes->compress(encoder, static_cast<std::int32_t>(previous), static_cast<std::int32_t>(bytes), 1);
-        previous = bytes;
-    }
-    encoder.finish();
-    out.resize(static_cast<std::size_t>(encoder.next() - out.data()));
+    encodeTable(nullptr, chunkBytes, out);
+}
+
+void encodeVariableChunkTable(const std::vector<std::uint32_t>& chunkPoints,
+                              const std::vector<std::uint32_t>& chunkBytes, std::vector<unsigned char>& out)
+{
+    encodeTable(&chunkPoints, chunkBytes, out);
 }
 
 std::vector<unsigned char> encodeLazFile(const unsigned char* records, std::size_t count,

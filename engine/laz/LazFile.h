@@ -29,9 +29,13 @@ constexpr std::uint16_t kVlrRecordId = 22204;
 static_assert(kFormat2Items.items.size() == kVlrItemCount && kFormat7Items.items.size() == kVlrItemCount,
               "the VLR's size counts two items");
 
+// The chunk size of a file whose chunks each hold as many points as the chunk
+// table says (COPC's, one chunk per octree node).
+constexpr std::uint32_t kVariableChunkSize = 0xFFFFFFFF;
+
 // The laszip VLR (header and payload, kVlrSize bytes) of a file whose records
 // are made of `list`'s items.
-void encodeLaszipVlr(unsigned char* vlr, const LazItemList& list);
+void encodeLaszipVlr(unsigned char* vlr, const LazItemList& list, std::uint32_t chunkSize = kChunkSize);
 
 using LazPreamble = std::array<unsigned char, kPreambleSize>;
 
@@ -41,6 +45,10 @@ void encodePreamble(LazPreamble& preamble, const LasHeaderValues& values, std::u
 // The table as it follows the last chunk: version 0, the chunk count, then the
 // chunks' byte sizes, each coded against the one before.
 void encodeChunkTable(const std::vector<std::uint32_t>& chunkBytes, std::vector<unsigned char>& out);
+// The table of a file with variable chunks: each chunk's point count, coded
+// against the one before, then its byte size, likewise.
+void encodeVariableChunkTable(const std::vector<std::uint32_t>& chunkPoints,
+                              const std::vector<std::uint32_t>& chunkBytes, std::vector<unsigned char>& out);
 
 // A whole LAZ file of `count` records, compressed on the calling thread.
 std::vector<unsigned char> encodeLazFile(const unsigned char* records, std::size_t count,

@@ -1,0 +1,250 @@
+#include "Scenes.h"
+
+#include "LittleEndian.h"
+#include "PointExtents.h"
+#include "copc/CopcHead.h"
+#include "copc/CopcInfo.h"
+#include "copc/CopcWriter.h"
+#include "copc/HierarchyPage.h"
+#include "copc/OctreeCube.h"
+#include "laz/LayeredChunk.h"
+#include "laz/LayeredChunkDecompressor.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using copc::CopcWriter;
+using copc::OctreeLimits;
+using scenes::Point;
+using scenes::Scene;
+
+namespace {
+
+constexpr int kRecordSize = laz::kFormat7RecordSize;
+
+// Format 7 records of the points with every other field varying, as the
+// layered compressor must carry them: intensity, classification, user data,
+// scan angle, point source, GPS time and colour.
+std::vector<unsigned char> recordsOf(const std::vector<Point>& points)
+{
+    std::vector<unsigned char> bytes(points.size() * kRecordSize);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        unsigned char* r = bytes.data() + i * kRecordSize;
+        le::storeI32(r, points[i].x);
+        le::storeI32(r + 4, points[i].y);
+        le::storeI32(r + 8, points[i].z);
+        le::storeU16(r + 12, static_cast<std::uint16_t>(i * 13));
+        r[14] = 0x11;
+        r[15] = 0x40;
+        r[16] = static_cast<unsigned char>(i % 5);
+        r[17] = static_cast<unsigned char>(i >> 3);
+        le::storeU16(r + 18, static_cast<std::uint16_t>(i % 300));
+        le::storeU16(r + 20, static_cast<std::uint16_t>(i / 1000));
+        le::storeF64(r + 22, 1000.0 + 0.25 * static_cast<double>(i));
+        le::storeU16(r + 30, static_cast<std::uint16_t>(i * 3));
+        le::storeU16(r + 32, static_cast<std::uint16_t>(i * 5));
+        le::storeU16(r + 34, static_cast<std::uint16_t>(i * 7));
+    }
+    return bytes;
+}
+
+PointExtents extentsOf(const std::vector<Point>& points)
+{
+    PointExtents extents;
+    for (const Point& p : points)
+        extents.widen(p.x, p.y, p.z);
+    return extents;
+}
+
+QByteArray bytesOf(const std::vector<unsigned char>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<int>(v.size()));
+}
+
+std::vector<QByteArray> sortedRecords(const unsigned char* records, std::size_t count)
+{
+    std::vector<QByteArray> list;
+    for (std::size_t i = 0; i < count; ++i)
+        list.emplace_back(reinterpret_cast<const char*>(records + i * kRecordSize), kRecordSize);
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+struct Written {
+    bool ok = false;
+    QString error;
+    std::uint64_t spilled = 0;
+};
+
+Written writeCopc(const QString& path, const std::vector<Point>& points, const OctreeLimits& limits)
+{
+    QFile target(path);
+    Written w;
+    if (!target.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        w.error = target.errorString();
+        return w;
+    }
+    CopcWriter writer(target, extentsOf(points), limits);
+    const std::vector<unsigned char> records = recordsOf(points);
+    w.ok = writer.open();
+    for (std::size_t first = 0; w.ok && first < points.size(); first += 4096)
+        w.ok = writer.append(records.data() + first * kRecordSize,
+                             std::min<std::size_t>(4096, points.size() - first));
+    w.ok = w.ok && writer.finish();
+    w.error = writer.errorString();
+    w.spilled = writer.spilledBytes();
+    return w;
+}
+
+// Our own reading of the file: the info record, the hierarchy walked, every
+// node decoded; the records it holds, sorted. Empty with `failure` set when a
+// part does not read.
+std::vector<QByteArray> readBack(const QByteArray& file, QString& failure)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
+    const std::size_t size = static_cast<std::size_t>(file.size());
+    if (size < std::size_t(copc::kHeadSize) || std::memcmp(bytes, "LASF", 4) != 0) {
+        failure = QStringLiteral("no LAS signature");
+        return {};
+    }
+    const std::optional<copc::CopcInfo> info = copc::decodeCopcInfoVlr(bytes + copc::kInfoVlrOffset);
+    if (!info) {
+        failure = QStringLiteral("no info VLR");
+        return {};
+    }
+    const auto entries = copc::walkHierarchy(bytes, size, info->rootHierarchyOffset, info->rootHierarchySize);
+    if (!entries) {
+        failure = QStringLiteral("the hierarchy does not read");
+        return {};
+    }
+    std::vector<unsigned char> records;
+    for (const copc::HierarchyEntry& e : *entries) {
+        if (e.pointCount == 0)
+            continue;
+        const std::size_t at = records.size();
+        records.resize(at + std::size_t(e.pointCount) * kRecordSize);
+        if (e.offset + std::uint64_t(e.byteSize) > size
+            || !laz::decompressLayeredChunk(bytes + e.offset, std::size_t(e.byteSize), std::size_t(e.pointCount),
+                                            records.data() + at)) {
+            failure = QStringLiteral("a chunk does not decode");
+            return {};
+        }
+    }
+    return sortedRecords(records.data(), records.size() / kRecordSize);
+}
+
+OctreeLimits limits(std::size_t maxNodePoints, std::size_t memoryPoints, const QString& folder)
+{
+    OctreeLimits l;
+    l.maxNodePoints = maxNodePoints;
+    l.memoryPoints = memoryPoints;
+    l.spillFolder = folder;
+    return l;
+}
+
+} // namespace
+
+class TestCopcWriter : public QObject {
+    Q_OBJECT
+
+private slots:
+    void files();
+    void failures();
+};
+
+void TestCopcWriter::files()
+{
+    struct Case {
+        const char* name;
+        std::vector<Point> points;
+        std::size_t maxNodePoints;
+        std::size_t memoryPoints;
+    };
+    const Case cases[] = {
+        {"no-point", {}, 100, 1000},
+        {"one-point", {{12, -34, 56}}, 100, 1000},
+        {"one-spot", std::vector<Point>(3000, Point{-5, 5, 700}), 100, 1000},
+        {"faces", scenes::faces(), 60, 100000},
+        {"flat", scenes::flat(30000), 2000, 100000},
+        {"room", scenes::room(60000, 4), 5000, 100000},
+        {"room-spilled", scenes::room(60000, 4), 5000, 8000},
+        {"cluster-spilled", scenes::clusterInScene(), 100, 400},
+    };
+    QTemporaryDir dir;
+    QStringList pairs;
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".copc.laz"));
+        const Written w = writeCopc(path, c.points, limits(c.maxNodePoints, c.memoryPoints, dir.path()));
+        QVERIFY2(w.ok, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + w.error));
+        QCOMPARE(w.spilled > 0,
+                 c.memoryPoints < c.points.size() && copc::OctreeCube(extentsOf(c.points)).canSplit(0));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QString failure;
+        const std::vector<unsigned char> records = recordsOf(c.points);
+        const std::vector<QByteArray> read = readBack(bytes, failure);
+        QVERIFY2(failure.isEmpty(), qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + failure));
+        QVERIFY2(read == sortedRecords(records.data(), c.points.size()), c.name);
+        const std::optional<copc::CopcInfo> info = copc::decodeCopcInfoVlr(
+            reinterpret_cast<const unsigned char*>(bytes.constData()) + copc::kInfoVlrOffset);
+        QVERIFY(info);
+        const double lastGps = c.points.empty() ? 0.0 : 1000.0 + 0.25 * double(c.points.size() - 1);
+        QCOMPARE(info->gpsTimeMaximum, lastGps);
+        QCOMPARE(info->spacing, info->halfSize * 2 / 128);
+
+        const QString recordsPath = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".records"));
+        QFile out(recordsPath);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytesOf(records)) == qint64(records.size()));
+        pairs << path << recordsPath;
+    }
+    // The spill files had no name: the folder holds what the test wrote only.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2 * int(std::size(cases)));
+
+    QProcess node;
+    node.setProcessChannelMode(QProcess::MergedChannels);
+    node.start(QStringLiteral(KDRTOLAS_NODE),
+               QStringList{QStringLiteral(KDRTOLAS_COPC_CHECK_SCRIPT), QStringLiteral(KDRTOLAS_NODE_MODULES)}
+                   + pairs);
+    QVERIFY(node.waitForFinished(300000));
+    const QString report = QString::fromUtf8(node.readAll()).trimmed();
+    QVERIFY2(node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0, qPrintable(report));
+    qInfo().noquote() << report;
+    QCOMPARE(report.count(QStringLiteral("nodes equal")), int(std::size(cases)));
+}
+
+void TestCopcWriter::failures()
+{
+    QTemporaryDir dir;
+    const std::vector<Point> points = scenes::room(20000, 8);
+
+    // Temporary files that cannot be made: the write fails with the reason,
+    // and the file has no signature.
+    const QString path = dir.filePath(QStringLiteral("nowhere.copc.laz"));
+    const Written w = writeCopc(path, points, limits(100, 1000, QStringLiteral("/nonexistent/kdrtolas")));
+    QVERIFY(!w.ok);
+    QVERIFY2(w.error.contains(QStringLiteral("No such file or directory")), qPrintable(w.error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.read(4).startsWith("LASF"));
+
+    // A point beyond the extents the writer was made for.
+    QFile target(dir.filePath(QStringLiteral("outside.copc.laz")));
+    QVERIFY(target.open(QIODevice::ReadWrite));
+    PointExtents narrow = extentsOf(points);
+    narrow.maxZ -= 1;
+    CopcWriter writer(target, narrow, limits(100, 1000, dir.path()));
+    const std::vector<unsigned char> records = recordsOf(points);
+    QVERIFY(writer.open());
+    QVERIFY(!writer.append(records.data(), points.size()));
+    QVERIFY2(writer.errorString().contains(QStringLiteral("outside")), qPrintable(writer.errorString()));
+}
+
+QTEST_APPLESS_MAIN(TestCopcWriter)
+#include "test_copc_writer.moc"
