@@ -25,7 +25,11 @@ constexpr int kGpsMaximumField = 64;
 // Bit for bit, so that a -0.0 or a NaN read back is the value written.
 bool sameBits(double a, double b)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    std::uint64_t bitsA = 0;
+    std::uint64_t bitsB = 0;
+    std::memcpy(&bitsA, &a, sizeof a);
+    std::memcpy(&bitsB, &b, sizeof b);
+    return bitsA == bitsB;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "LittleEndian.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace copc {
@@ -21,11 +22,12 @@ static_assert(kEvlrDescriptionField + kDescriptionSize == kEvlrHeaderSize, "an E
 
 void encodeCommon(unsigned char* p, const RecordHeader& header, int descriptionField)
 {
-    std::memset(p, 0, static_cast<std::size_t>(descriptionField + kDescriptionSize));
-    std::memcpy(p + kUserIdField, header.userId.data(), std::min<std::size_t>(header.userId.size(), kUserIdSize));
+    std::memset(p, 0, static_cast<std::size_t>(descriptionField) + kDescriptionSize);
+    // Null-padded, not null-terminated: a text as long as its field fills it.
+    std::copy_n(header.userId.begin(), std::min<std::size_t>(header.userId.size(), kUserIdSize), p + kUserIdField);
     le::storeU16(p + kRecordIdField, header.recordId);
-    std::memcpy(p + descriptionField, header.description.data(),
-                std::min<std::size_t>(header.description.size(), kDescriptionSize));
+    std::copy_n(header.description.begin(), std::min<std::size_t>(header.description.size(), kDescriptionSize),
+                p + descriptionField);
 }
 
 std::string textOf(const unsigned char* field, int size)
