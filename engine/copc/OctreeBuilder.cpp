@@ -29,16 +29,29 @@ struct Placement {
     std::uint8_t child;
 };
 
-Placement place(const OctreeCube& cube, const unsigned char* record, int level)
+using FinestCell = std::array<std::uint32_t, 3>;
+
+// The cell of the deepest level that holds the record's point: every level's
+// cell is a shift of it, which spares a division per axis and level.
+FinestCell finestCellOf(const OctreeCube& cube, const unsigned char* record)
 {
     const std::array<std::uint64_t, 3> offsets
         = cube.offsets(le::loadI32(record), le::loadI32(record + 4), le::loadI32(record + 8));
+    FinestCell cell{};
+    for (std::size_t axis = 0; axis < 3; ++axis)
+        cell[axis] = static_cast<std::uint32_t>(cube.cellAt(offsets[axis], OctreeCube::kMaxLevel));
+    return cell;
+}
+
+Placement place(const FinestCell& finest, int level)
+{
+    const int shift = OctreeCube::kMaxLevel - level;
     std::uint32_t cell = 0;
     unsigned child = 0;
     for (std::size_t axis = 0; axis < 3; ++axis) {
-        const std::uint64_t local = cube.cellAt(offsets[axis], level) & kCellMask;
-        cell |= static_cast<std::uint32_t>(local << (kCellBits * axis));
-        child |= static_cast<unsigned>((local >> (kCellBits - 1)) << axis);
+        const std::uint32_t local = (finest[axis] >> shift) & kCellMask;
+        cell |= local << (kCellBits * axis);
+        child |= (local >> (kCellBits - 1)) << axis;
     }
     return {cell, static_cast<std::uint8_t>(child)};
 }
@@ -122,9 +135,8 @@ private:
     bool flush(Bucket& bucket);
     bool finishSplit(Split& split);
     bool processBucket(const OctreeKey& key, Bucket& bucket);
-    bool processInMemory(const OctreeKey& key, const std::vector<unsigned char>& records);
-    bool divide(const OctreeKey& key, std::size_t begin, std::size_t end);
-    bool deliverInOrder(const OctreeKey& key, std::size_t begin, std::size_t end);
+    bool processInMemory(const OctreeKey& key, std::vector<unsigned char>& records);
+    bool divide(const OctreeKey& key, std::size_t begin, std::size_t end, std::size_t side);
     bool deliver(const OctreeKey& key, const unsigned char* records, std::size_t count);
 
     const OctreeCube cube;
@@ -139,13 +151,18 @@ private:
     std::vector<unsigned char> rootRecords;
     std::unique_ptr<Split> rootSplit;
 
-    // The region being divided in memory: its records, and the order of
-    // their indices that the division rearranges.
-    const unsigned char* memory = nullptr;
-    std::vector<std::uint32_t> order;
-    std::vector<std::uint32_t> scratch;
+    // The region being divided in memory: its records and their finest cells,
+    // on two sides that each division moves them between, so that every
+    // node's records lie together, in the order they came.
+    struct Side {
+        unsigned char* records;
+        FinestCell* finest;
+    };
+    std::array<Side, 2> sides{};
+    std::vector<unsigned char> scratch;
+    std::vector<FinestCell> finest;
+    std::vector<FinestCell> finestScratch;
     std::vector<std::uint8_t> destination;
-    std::vector<unsigned char> gathered;
 };
 
 bool OctreeBuild::append(const unsigned char* records, std::size_t count)
@@ -176,7 +193,7 @@ bool OctreeBuild::finish()
 
 bool OctreeBuild::take(Split& split, const unsigned char* record)
 {
-    const Placement where = place(cube, record, split.key.level);
+    const Placement where = place(finestCellOf(cube, record), split.key.level);
     if (split.keptCount < maxNodePoints && cells.claim(where.cell)) {
         split.kept.insert(split.kept.end(), record, record + recordSize);
         ++split.keptCount;
@@ -265,30 +282,31 @@ bool OctreeBuild::processBucket(const OctreeKey& key, Bucket& bucket)
     return finishSplit(split);
 }
 
-bool OctreeBuild::processInMemory(const OctreeKey& key, const std::vector<unsigned char>& records)
+bool OctreeBuild::processInMemory(const OctreeKey& key, std::vector<unsigned char>& records)
 {
     const std::size_t count = records.size() / recordSize;
-    memory = records.data();
-    order.resize(count);
+    scratch.resize(records.size());
+    finest.resize(count);
     for (std::size_t i = 0; i < count; ++i)
-        order[i] = static_cast<std::uint32_t>(i);
-    scratch.resize(count);
+        finest[i] = finestCellOf(cube, records.data() + i * recordSize);
+    finestScratch.resize(count);
     destination.resize(count);
-    const bool ok = divide(key, 0, count);
-    memory = nullptr;
-    return ok;
+    sides = {Side{records.data(), finest.data()}, Side{scratch.data(), finestScratch.data()}};
+    return divide(key, 0, count, 0);
 }
 
-bool OctreeBuild::divide(const OctreeKey& key, std::size_t begin, std::size_t end)
+bool OctreeBuild::divide(const OctreeKey& key, std::size_t begin, std::size_t end, std::size_t side)
 {
     const std::size_t count = end - begin;
+    const Side from = sides[side];
+    const Side to = sides[1 - side];
     if (count == 0)
         return true;
     if (count <= maxNodePoints || !cube.canSplit(key.level))
-        return deliverInOrder(key, begin, end);
+        return deliver(key, from.records + begin * recordSize, count);
     std::array<std::size_t, kChildren + 1> counts{};
     for (std::size_t i = begin; i < end; ++i) {
-        const Placement where = place(cube, memory + order[i] * recordSize, key.level);
+        const Placement where = place(from.finest[i], key.level);
         const bool keep = counts[kKept] < maxNodePoints && cells.claim(where.cell);
         destination[i] = keep ? kKept : where.child;
         ++counts[destination[i]];
@@ -303,27 +321,19 @@ bool OctreeBuild::divide(const OctreeKey& key, std::size_t begin, std::size_t en
         next += counts[static_cast<std::size_t>(child)];
     }
     std::array<std::size_t, kChildren + 1> fill = starts;
-    for (std::size_t i = begin; i < end; ++i)
-        scratch[fill[destination[i]]++] = order[i];
-    std::copy(scratch.begin() + static_cast<std::ptrdiff_t>(begin),
-              scratch.begin() + static_cast<std::ptrdiff_t>(end),
-              order.begin() + static_cast<std::ptrdiff_t>(begin));
-    if (!deliverInOrder(key, starts[kKept], starts[kKept] + counts[kKept]))
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t at = fill[destination[i]]++;
+        std::memcpy(to.records + at * recordSize, from.records + i * recordSize, recordSize);
+        to.finest[at] = from.finest[i];
+    }
+    if (!deliver(key, to.records + starts[kKept] * recordSize, counts[kKept]))
         return false;
     for (int child = 0; child < kChildren; ++child) {
         const std::size_t first = starts[static_cast<std::size_t>(child)];
-        if (!divide(key.child(child), first, first + counts[static_cast<std::size_t>(child)]))
+        if (!divide(key.child(child), first, first + counts[static_cast<std::size_t>(child)], 1 - side))
             return false;
     }
     return true;
-}
-
-bool OctreeBuild::deliverInOrder(const OctreeKey& key, std::size_t begin, std::size_t end)
-{
-    gathered.resize((end - begin) * recordSize);
-    for (std::size_t i = begin; i < end; ++i)
-        std::memcpy(gathered.data() + (i - begin) * recordSize, memory + order[i] * recordSize, recordSize);
-    return deliver(key, gathered.data(), end - begin);
 }
 
 bool OctreeBuild::deliver(const OctreeKey& key, const unsigned char* records, std::size_t count)

@@ -26,8 +26,10 @@ struct OctreeLimits {
     // A node holds no more than this many points (unless it cannot be divided).
     std::size_t maxNodePoints = 100000;
     // Records held in memory at once beyond the spill buffers; a region with
-    // more is divided through temporary files. At least maxNodePoints.
-    std::size_t memoryPoints = 8000000;
+    // more is divided through temporary files. At least maxNodePoints. A
+    // record held costs about 100 bytes while its region is divided (itself
+    // and its copy, its cells on both sides).
+    std::size_t memoryPoints = 4000000;
     // Where the temporary files go; the system's temporary folder when empty.
     QString spillFolder;
 };

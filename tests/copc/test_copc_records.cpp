@@ -155,8 +155,7 @@ void TestCopcRecords::recordHeaders()
     copc::encodeVlrHeader(v, vlr);
     copc::encodeEvlrHeader(e, evlr);
     QCOMPARE(le::loadU16(v), std::uint16_t{0});
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(v + 2), 16),
-             QByteArray("copc", 16).replace(4, 12, QByteArray(12, '\0')));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(v + 2), 16), QByteArray("copc").leftJustified(16, '\0'));
     QCOMPARE(le::loadU16(v + 18), std::uint16_t{1});
     QCOMPARE(le::loadU16(v + 20), std::uint16_t{160});
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(v + 22), 10), QByteArray("COPC info\0", 10));
