@@ -1,12 +1,18 @@
 #pragma once
 
+#include "LittleEndian.h"
+#include "PointExtents.h"
+#include "copc/OctreeBuilder.h"
+
 #include <QMetaType>
+#include <QString>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-// Point clouds the COPC tests build octrees of, in record units (millimetres).
+// Point clouds the COPC tests build octrees of, in record units (millimetres),
+// their extents, and the builder's limits a case sets.
 namespace scenes {
 
 struct Point {
@@ -91,6 +97,59 @@ inline std::vector<Point> clusterInScene()
     for (int i = 0; i < 3000; ++i)
         points.push_back({1234, -567, 89});
     return points;
+}
+
+constexpr int kRecordSize = 36;
+constexpr int kGpsTimeField = 22;
+
+// Format 7 records of the points with every other field varying, as the
+// layered compressor must carry them: intensity, classification, user data,
+// scan angle, point source and colour. The GPS time tells the point's index,
+// so that a record can be traced to the point it came from.
+inline std::vector<unsigned char> recordsOf(const std::vector<Point>& points)
+{
+    std::vector<unsigned char> bytes(points.size() * kRecordSize);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        unsigned char* r = bytes.data() + i * kRecordSize;
+        le::storeI32(r, points[i].x);
+        le::storeI32(r + 4, points[i].y);
+        le::storeI32(r + 8, points[i].z);
+        le::storeU16(r + 12, static_cast<std::uint16_t>(i * 13));
+        r[14] = 0x11;
+        r[15] = 0x40;
+        r[16] = static_cast<unsigned char>(i % 5);
+        r[17] = static_cast<unsigned char>(i >> 3);
+        le::storeU16(r + 18, static_cast<std::uint16_t>(i % 300));
+        le::storeU16(r + 20, static_cast<std::uint16_t>(i / 1000));
+        le::storeF64(r + kGpsTimeField, 1000.0 + 0.25 * static_cast<double>(i));
+        le::storeU16(r + 30, static_cast<std::uint16_t>(i * 3));
+        le::storeU16(r + 32, static_cast<std::uint16_t>(i * 5));
+        le::storeU16(r + 34, static_cast<std::uint16_t>(i * 7));
+    }
+    return bytes;
+}
+
+inline std::uint64_t indexOf(const unsigned char* record)
+{
+    return static_cast<std::uint64_t>((le::loadF64(record + kGpsTimeField) - 1000.0) * 4);
+}
+
+inline PointExtents extentsOf(const std::vector<Point>& points)
+{
+    PointExtents extents;
+    for (const Point& p : points)
+        extents.widen(p.x, p.y, p.z);
+    return extents;
+}
+
+inline copc::OctreeLimits limits(std::size_t maxNodePoints, std::size_t memoryPoints,
+                                 const QString& folder = QString())
+{
+    copc::OctreeLimits l;
+    l.maxNodePoints = maxNodePoints;
+    l.memoryPoints = memoryPoints;
+    l.spillFolder = folder;
+    return l;
 }
 
 } // namespace scenes

@@ -21,46 +21,15 @@
 
 using copc::CopcWriter;
 using copc::OctreeLimits;
+using scenes::extentsOf;
+using scenes::limits;
 using scenes::Point;
+using scenes::recordsOf;
 using scenes::Scene;
 
 namespace {
 
-constexpr int kRecordSize = laz::kFormat7RecordSize;
-
-// Format 7 records of the points with every other field varying, as the
-// layered compressor must carry them: intensity, classification, user data,
-// scan angle, point source, GPS time and colour.
-std::vector<unsigned char> recordsOf(const std::vector<Point>& points)
-{
-    std::vector<unsigned char> bytes(points.size() * kRecordSize);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        unsigned char* r = bytes.data() + i * kRecordSize;
-        le::storeI32(r, points[i].x);
-        le::storeI32(r + 4, points[i].y);
-        le::storeI32(r + 8, points[i].z);
-        le::storeU16(r + 12, static_cast<std::uint16_t>(i * 13));
-        r[14] = 0x11;
-        r[15] = 0x40;
-        r[16] = static_cast<unsigned char>(i % 5);
-        r[17] = static_cast<unsigned char>(i >> 3);
-        le::storeU16(r + 18, static_cast<std::uint16_t>(i % 300));
-        le::storeU16(r + 20, static_cast<std::uint16_t>(i / 1000));
-        le::storeF64(r + 22, 1000.0 + 0.25 * static_cast<double>(i));
-        le::storeU16(r + 30, static_cast<std::uint16_t>(i * 3));
-        le::storeU16(r + 32, static_cast<std::uint16_t>(i * 5));
-        le::storeU16(r + 34, static_cast<std::uint16_t>(i * 7));
-    }
-    return bytes;
-}
-
-PointExtents extentsOf(const std::vector<Point>& points)
-{
-    PointExtents extents;
-    for (const Point& p : points)
-        extents.widen(p.x, p.y, p.z);
-    return extents;
-}
+constexpr int kRecordSize = scenes::kRecordSize;
 
 QByteArray bytesOf(const std::vector<unsigned char>& v)
 {
@@ -137,15 +106,6 @@ std::vector<QByteArray> readBack(const QByteArray& file, QString& failure)
         }
     }
     return sortedRecords(records.data(), records.size() / kRecordSize);
-}
-
-OctreeLimits limits(std::size_t maxNodePoints, std::size_t memoryPoints, const QString& folder)
-{
-    OctreeLimits l;
-    l.maxNodePoints = maxNodePoints;
-    l.memoryPoints = memoryPoints;
-    l.spillFolder = folder;
-    return l;
 }
 
 } // namespace

@@ -21,41 +21,19 @@ using copc::OctreeCube;
 using copc::OctreeKey;
 using copc::OctreeLimits;
 using scenes::clusterInScene;
+using scenes::extentsOf;
 using scenes::faces;
 using scenes::flat;
+using scenes::indexOf;
+using scenes::limits;
 using scenes::Point;
+using scenes::recordsOf;
 using scenes::room;
 using scenes::Scene;
 
 namespace {
 
-// Format 7's size; the builder reads the coordinates only. Each record carries
-// its input index where format 7 has its GPS time, so that a record can be
-// traced to the point it came from.
-constexpr int kRecordSize = 36;
-constexpr int kIndexField = 22;
-
-std::vector<unsigned char> recordsOf(const std::vector<Point>& points)
-{
-    std::vector<unsigned char> bytes(points.size() * kRecordSize);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        unsigned char* r = bytes.data() + i * kRecordSize;
-        le::storeI32(r, points[i].x);
-        le::storeI32(r + 4, points[i].y);
-        le::storeI32(r + 8, points[i].z);
-        le::storeU16(r + 12, static_cast<std::uint16_t>(i * 7));
-        le::storeU64(r + kIndexField, i);
-    }
-    return bytes;
-}
-
-PointExtents extentsOf(const std::vector<Point>& points)
-{
-    PointExtents extents;
-    for (const Point& p : points)
-        extents.widen(p.x, p.y, p.z);
-    return extents;
-}
+constexpr int kRecordSize = scenes::kRecordSize;
 
 struct Node {
     OctreeKey key;
@@ -99,11 +77,6 @@ Build build(const std::vector<Point>& points, const OctreeLimits& limits, std::s
     result.spilled = builder.spilledBytes();
     result.nodes = std::move(sink.nodes);
     return result;
-}
-
-std::uint64_t indexOf(const unsigned char* record)
-{
-    return le::loadU64(record + kIndexField);
 }
 
 // The cell of `level`'s grid (global, along each axis) that holds `p`.
@@ -189,15 +162,6 @@ QString violations(const std::vector<Point>& points, const OctreeLimits& limits,
         }
     }
     return QString();
-}
-
-OctreeLimits limits(std::size_t maxNodePoints, std::size_t memoryPoints, const QString& folder = QString())
-{
-    OctreeLimits l;
-    l.maxNodePoints = maxNodePoints;
-    l.memoryPoints = memoryPoints;
-    l.spillFolder = folder;
-    return l;
 }
 
 } // namespace
