@@ -9,12 +9,15 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <vector>
+
+#include <sys/resource.h>
 
 using copc::OctreeBuilder;
 using copc::OctreeCube;
@@ -297,6 +300,24 @@ void TestOctreeBuilder::failures()
     QVERIFY2(noFolder.error.contains(QStringLiteral("/nonexistent/kdrtolas"))
                  && noFolder.error.contains(QStringLiteral("No such file or directory")),
              qPrintable(noFolder.error));
+
+    // Temporary files that fill up: a limit on the size of a file stands in
+    // for a full disk (a write short of the data, then one that fails).
+    {
+        QTemporaryDir folder;
+        rlimit unlimited{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        rlimit small = unlimited;
+        small.rlim_cur = 4096;
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const Build full = build(points, limits(100, 500, folder.path()));
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(!full.ok);
+        QVERIFY2(full.error.contains(QStringLiteral("cannot write a temporary file: File too large")),
+                 qPrintable(full.error));
+    }
 
     // A sink that refuses a node stops the build there.
     for (const std::size_t memoryPoints : {std::size_t(500), points.size()}) {
