@@ -105,6 +105,11 @@ bool CopcFile::append(const unsigned char* records, std::size_t count)
 
 bool CopcFile::node(const OctreeKey& key, const unsigned char* records, std::size_t count)
 {
+    // The hierarchy counts a node's points and bytes in 32 bits, signed; only
+    // a node that cannot be divided (its points on one spot) could hold more.
+    constexpr std::size_t kMostInEntry = std::numeric_limits<std::int32_t>::max();
+    if (count > kMostInEntry / laz::kFormat7RecordSize)
+        return fail(QStringLiteral("too many points on one spot for one octree node"));
     if (!compressor.compress(records, count, chunk))
         return fail(QStringLiteral("a point has a scanner channel other than 0"));
     nodes.push_back({key, written, static_cast<std::int32_t>(chunk.size()), static_cast<std::int32_t>(count)});
