@@ -174,6 +174,10 @@ bool OctreeBuild::append(const unsigned char* records, std::size_t count)
         }
         return true;
     }
+    // Room for all the records memory may hold, so that they are not copied
+    // at every doubling; untouched pages cost nothing.
+    if (rootRecords.capacity() == 0)
+        rootRecords.reserve((memoryPoints + 1) * recordSize);
     rootRecords.insert(rootRecords.end(), records, records + count * recordSize);
     if (rootRecords.size() / recordSize <= memoryPoints || !cube.canSplit(0))
         return true;
