@@ -11,9 +11,9 @@ namespace copc {
 // The cube the octree divides, in record units: its lowest corner and its
 // side, the largest extent of the points (at least 1), with the other axes
 // centred on the points. Every division is done in integers, so a point's node
-// and cell never depend on rounding, and a point on a face of the cube (or of
-// a node) belongs to the node below or left of that face only when it is the
-// cube's own upper face.
+// and cell never depend on rounding. A point on the face between two nodes (or
+// cells) belongs to the upper one; one on an upper face of the cube itself, to
+// the last node along that axis.
 class OctreeCube {
 public:
     // A node's sampling grid has this many cells along each axis; the root's
