@@ -73,7 +73,7 @@ Written writeCopc(const QString& path, const std::vector<Point>& points, const O
 
 // Our own reading of the file: the info record, the hierarchy walked, every
 // node decoded; the records it holds, sorted. Empty with `failure` set when a
-// part does not read.
+// record or chunk does not read.
 std::vector<QByteArray> readBack(const QByteArray& file, QString& failure)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
