@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CopcInfo.h"
+#include "LasFormat.h"
 #include "PointExtents.h"
 #include "laz/LazFile.h"
 
@@ -11,7 +12,7 @@
 // 7, variable chunks) and the offset of the chunk table.
 namespace copc {
 
-constexpr int kLas14HeaderSize = 375;
+constexpr int kLas14HeaderSize = las::kFormat7.headerSize;
 constexpr int kInfoVlrOffset = kLas14HeaderSize;
 constexpr int kLaszipVlrOffset = kInfoVlrOffset + kInfoVlrSize;
 constexpr int kPointDataOffset = kLaszipVlrOffset + laz::kVlrSize;

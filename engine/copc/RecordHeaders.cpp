@@ -1,5 +1,6 @@
 #include "RecordHeaders.h"
 
+#include "LasFormat.h"
 #include "LittleEndian.h"
 
 #include <algorithm>
@@ -9,13 +10,13 @@ namespace copc {
 
 namespace {
 
-constexpr int kReservedField = 0;
-constexpr int kUserIdField = 2;
-constexpr int kRecordIdField = 18;
-constexpr int kLengthField = 20;
+constexpr int kReservedField = las::kVlrReservedField;
+constexpr int kUserIdField = las::kVlrUserIdField;
+constexpr int kRecordIdField = las::kVlrRecordIdField;
+constexpr int kLengthField = las::kVlrLengthField;
 // The description follows the length, which is 2 bytes in a VLR, 8 in an EVLR.
-constexpr int kVlrDescriptionField = 22;
-constexpr int kEvlrDescriptionField = 28;
+constexpr int kVlrDescriptionField = las::kVlrDescriptionField;
+constexpr int kEvlrDescriptionField = kLengthField + 8;
 
 static_assert(kVlrDescriptionField + kDescriptionSize == kVlrHeaderSize, "a VLR header is 54 bytes");
 static_assert(kEvlrDescriptionField + kDescriptionSize == kEvlrHeaderSize, "an EVLR header is 60 bytes");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LasFormat.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,10 +12,10 @@
 // (16 bytes) and the description (32) are null-padded text.
 namespace copc {
 
-constexpr int kVlrHeaderSize = 54;
+constexpr int kVlrHeaderSize = las::kVlrHeaderSize;
 constexpr int kEvlrHeaderSize = 60;
-constexpr int kUserIdSize = 16;
-constexpr int kDescriptionSize = 32;
+constexpr int kUserIdSize = las::kVlrUserIdSize;
+constexpr int kDescriptionSize = las::kVlrDescriptionSize;
 
 struct RecordHeader {
     std::string userId;
