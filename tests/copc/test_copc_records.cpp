@@ -1,4 +1,5 @@
 #include "LittleEndian.h"
+#include "NodeCheck.h"
 #include "copc/CopcInfo.h"
 #include "copc/HierarchyPage.h"
 #include "copc/RecordHeaders.h"
@@ -6,7 +7,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -103,20 +103,13 @@ struct CopcReading {
 
 CopcReading readWithCopc(const QString& image)
 {
-    QProcess node;
-    node.start(QStringLiteral(KDRTOLAS_NODE),
-               {QStringLiteral(KDRTOLAS_COPC_RECORDS_SCRIPT), QStringLiteral(KDRTOLAS_NODE_MODULES), image});
+    const NodeCheckResult check
+        = runNodeCheck(QStringLiteral(KDRTOLAS_NODE), QStringLiteral(KDRTOLAS_COPC_RECORDS_SCRIPT),
+                       QStringLiteral(KDRTOLAS_COPC_MODULES), {image});
     CopcReading reading;
-    if (!node.waitForFinished(60000)) {
-        reading.report = QStringLiteral("node did not finish");
-        node.kill();
-        node.waitForFinished();
-        return reading;
-    }
-    const QByteArray out = node.readAllStandardOutput();
-    reading.report = QString::fromUtf8(out + node.readAllStandardError()).trimmed();
-    reading.read = QJsonDocument::fromJson(out).object();
-    reading.ok = node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0 && !reading.read.isEmpty();
+    reading.report = check.report;
+    reading.read = QJsonDocument::fromJson(check.report.toUtf8()).object();
+    reading.ok = check.ok && !reading.read.isEmpty();
     return reading;
 }
 

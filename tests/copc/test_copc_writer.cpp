@@ -1,6 +1,7 @@
 #include "Scenes.h"
 
 #include "LittleEndian.h"
+#include "NodeCheck.h"
 #include "PointExtents.h"
 #include "copc/CopcHead.h"
 #include "copc/CopcInfo.h"
@@ -11,7 +12,6 @@
 #include "laz/LayeredChunkDecompressor.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -167,16 +167,12 @@ void TestCopcWriter::files()
     // The spill files had no name: the folder holds what the test wrote only.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2 * int(std::size(cases)));
 
-    QProcess node;
-    node.setProcessChannelMode(QProcess::MergedChannels);
-    node.start(QStringLiteral(KDRTOLAS_NODE),
-               QStringList{QStringLiteral(KDRTOLAS_COPC_CHECK_SCRIPT), QStringLiteral(KDRTOLAS_NODE_MODULES)}
-                   + pairs);
-    QVERIFY(node.waitForFinished(300000));
-    const QString report = QString::fromUtf8(node.readAll()).trimmed();
-    QVERIFY2(node.exitStatus() == QProcess::NormalExit && node.exitCode() == 0, qPrintable(report));
-    qInfo().noquote() << report;
-    QCOMPARE(report.count(QStringLiteral("nodes equal")), int(std::size(cases)));
+    const NodeCheckResult check
+        = runNodeCheck(QStringLiteral(KDRTOLAS_NODE), QStringLiteral(KDRTOLAS_COPC_CHECK_SCRIPT),
+                       QStringLiteral(KDRTOLAS_COPC_MODULES), pairs);
+    QVERIFY2(check.ok, qPrintable(check.report));
+    qInfo().noquote() << check.report;
+    QCOMPARE(check.report.count(QStringLiteral("nodes equal")), int(std::size(cases)));
 }
 
 void TestCopcWriter::failures()
