@@ -101,23 +101,25 @@ struct CopcReading {
     QJsonObject read;
 };
 
-CopcReading readWithCopc(const QString& image)
+// The image, written to a file, as the copc package reads it.
+CopcReading readWithCopc(const std::vector<unsigned char>& image)
 {
+    CopcReading reading;
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("image.bin")));
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(reinterpret_cast<const char*>(image.data()), qint64(image.size())) != qint64(image.size())) {
+        reading.report = QStringLiteral("cannot write the image: ") + file.errorString();
+        return reading;
+    }
+    file.close();
     const NodeCheckResult check
         = runNodeCheck(QStringLiteral(KDRTOLAS_NODE), QStringLiteral(KDRTOLAS_COPC_RECORDS_SCRIPT),
-                       QStringLiteral(KDRTOLAS_COPC_MODULES), {image});
-    CopcReading reading;
+                       QStringLiteral(KDRTOLAS_COPC_MODULES), {file.fileName()});
     reading.report = check.report;
     reading.read = QJsonDocument::fromJson(check.report.toUtf8()).object();
     reading.ok = check.ok && !reading.read.isEmpty();
     return reading;
-}
-
-bool writeFile(const QString& path, const std::vector<unsigned char>& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly)
-        && file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
 }
 
 } // namespace
@@ -185,10 +187,7 @@ void TestCopcRecords::info()
     copc::encodeEvlrHeader(image.data() + kEvlrAt,
                            {copc::kCopcUserId, copc::kHierarchyRecordId, 32, "EPT hierarchy"});
     copc::encodeEntry(image.data() + kPagesAt, {OctreeKey{}, 1000, 200, 10});
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("info.bin"));
-    QVERIFY(writeFile(path, image));
-    const CopcReading reading = readWithCopc(path);
+    const CopcReading reading = readWithCopc(image);
     QVERIFY2(reading.ok, qPrintable(reading.report));
     const QJsonObject vlr = reading.read[QStringLiteral("vlr")].toObject();
     QCOMPARE(vlr[QStringLiteral("userId")].toString(), QStringLiteral("copc"));
@@ -275,10 +274,7 @@ void TestCopcRecords::pages()
     QVERIFY(walked);
     QVERIFY(sortedByKey(*walked) == sortedByKey(hierarchy.nodes));
 
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("pages.bin"));
-    QVERIFY(writeFile(path, image));
-    const CopcReading reading = readWithCopc(path);
+    const CopcReading reading = readWithCopc(image);
     QVERIFY2(reading.ok, qPrintable(reading.report));
     const int pagesRead = reading.read[QStringLiteral("pages")].toInt();
     if (pages >= 0)
