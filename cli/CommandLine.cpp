@@ -218,8 +218,8 @@ QByteArray coordinateSystem(const QString& value, QString* error)
     return error->isEmpty() ? text : QByteArray();
 }
 
-// --las-version and --crs, once the mode and the paths are known.
-QString outputRefusal(const QCommandLineParser& parser, const CommandLine& line, OutputOptions* output)
+// --las-version and --crs.
+QString outputRefusal(const QCommandLineParser& parser, OutputOptions* output)
 {
     if (parser.isSet(QStringLiteral("las-version"))) {
         const QString version = parser.value(QStringLiteral("las-version"));
@@ -237,8 +237,6 @@ QString outputRefusal(const QCommandLineParser& parser, const CommandLine& line,
         if (!error.isEmpty())
             return error;
     }
-    if (v14 && (line.laz || (line.mode == Mode::Convert && targetFormatOf(line.target) == TargetFormat::Laz)))
-        return QStringLiteral("LAZ 1.4 is not written yet: --las-version 1.4 writes .las targets only");
     return {};
 }
 
@@ -313,7 +311,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         line.jobs = jobs;
         line.laz = parser.isSet(QStringLiteral("laz"));
     }
-    const QString outputError = outputRefusal(parser, line, &line.output);
+    const QString outputError = outputRefusal(parser, &line.output);
     if (!outputError.isEmpty())
         return refused(outputError);
     return line;
@@ -353,8 +351,7 @@ QString helpText()
                          "  --las-version V\n"
                          "               the LAS version of TARGET: 1.2 (the default, point format\n"
                          "               2) or 1.4 (point format 7, 36-byte records, a 64-bit\n"
-                         "               point count: no point limit); 1.4 is written as .las\n"
-                         "               only, LAZ 1.4 is not written yet\n"
+                         "               point count: no point limit), as .las or as .laz\n"
                          "  --crs WKT    with --las-version 1.4: write the OGC WKT text WKT into\n"
                          "               TARGET as its coordinate system record; --crs @FILE\n"
                          "               reads the text from FILE. Without it TARGET has none\n"

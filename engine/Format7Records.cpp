@@ -78,3 +78,23 @@ void encodeFormat7Records(const unsigned char* format2, qint64 count, unsigned c
         std::memcpy(out + kFormat7.red, in + kFormat2.red, 6);
     }
 }
+
+void decodeFormat7Records(const unsigned char* format7, qint64 count, unsigned char* format2)
+{
+    for (qint64 i = 0; i < count; ++i) {
+        const unsigned char* in = format7 + i * kFormat7.recordLength;
+        unsigned char* out = format2 + i * kFormat2.recordLength;
+        std::memcpy(out + kFormat2.x, in + kFormat7.x, 14);
+        const unsigned numbers = in[kFormat7.returns];
+        const unsigned flags = in[kFormat7.flags];
+        out[kFormat2.returns]
+            = static_cast<unsigned char>((numbers & 0x07U) | ((numbers >> 1) & 0x38U) | (flags & 0xC0U));
+        out[kFormat2.classification]
+            = static_cast<unsigned char>(((flags & 0x07U) << 5) | (in[kFormat7.classification] & 0x1FU));
+        out[kFormat2.userData] = in[kFormat7.userData];
+        const auto angle = static_cast<std::int16_t>(le::loadU16(in + kFormat7.scanAngle));
+        out[kFormat2.scanAngle] = static_cast<unsigned char>(static_cast<std::int8_t>(std::lround(angle * 0.006)));
+        std::memcpy(out + kFormat2.pointSourceId, in + kFormat7.pointSourceId, 2);
+        std::memcpy(out + kFormat2.red, in + kFormat7.red, 6);
+    }
+}

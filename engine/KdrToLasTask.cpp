@@ -140,16 +140,11 @@ PassResult KdrToLasTask::convert()
     const Target target = dstCopy();
     std::unique_ptr<PointOutput> output
         = makePointOutput(dstFile, target.path, sourceFile, target.otherNames, outputOptionsCopy());
-    PassResult result = PassResult::TargetFailed;
-    if (!output) {
-        report(QStringLiteral("LAZ 1.4 is not written yet"), TrailingBytes());
-    } else {
-        if (PreviewSample* sample = previewSampleCopy())
-            output = std::make_unique<PreviewOutput>(std::move(output), *sample);
-        result = conversion.run(frameIndex, *output);
-        if (result == PassResult::TargetFailed)
-            report(output->errorString(), TrailingBytes());
-    }
+    if (PreviewSample* sample = previewSampleCopy())
+        output = std::make_unique<PreviewOutput>(std::move(output), *sample);
+    const PassResult result = conversion.run(frameIndex, *output);
+    if (result == PassResult::TargetFailed)
+        report(output->errorString(), TrailingBytes());
     pointCount = conversion.pointCount();
     reportPoints(pointCount);
     const std::array<double, 6> extents = headerExtents(conversion.headerValues());

@@ -1,12 +1,15 @@
 #include "LazOutput.h"
 
+#include "Format7Records.h"
 #include "OpenRecording.h"
 #include "PassBuffers.h"
 #include "laz/ChunkDecompressor.h"
+#include "laz/LayeredChunkDecompressor.h"
 #include "laz/LazFile.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -16,12 +19,29 @@ namespace {
 // thread may have filled, the one the pass fills and the one a cut fills.
 constexpr std::size_t kSlotsHeld = pass::kStagingBufferCount + 2;
 
+const laz::LazItemList& itemsOf(OutputOptions::LasVersion version)
+{
+    return version == OutputOptions::LasVersion::V1_4 ? laz::kFormat7Items : laz::kFormat2Items;
+}
+
 } // namespace
 
-LazOutput::LazOutput(QFile& targetFile, QString targetPath, const QFile& sourceFile, laz::ChunkPool& chunkPool)
+LazOutput::LazOutput(QFile& targetFile, QString targetPath, const QFile& sourceFile, laz::ChunkPool& chunkPool,
+                     const OutputOptions& options)
     : target(targetFile, std::move(targetPath), sourceFile)
     , pool(chunkPool)
+    , items(itemsOf(options.version))
+    , wkt(options.wkt)
+    , preambleSize(laz::preambleSize(items, wkt))
 {
+}
+
+// LAS 1.4 counts the points in 64 bits.
+quint64 LazOutput::pointLimit() const
+{
+    if (items.format->versionMinor == 4)
+        return std::numeric_limits<quint64>::max();
+    return PointOutput::pointLimit();
 }
 
 LazOutput::~LazOutput()
@@ -35,8 +55,9 @@ bool LazOutput::open()
     if (!target.open())
         return false;
     stream = std::make_unique<laz::ChunkStream>(
-        pool, kSlotsHeld, [this](const unsigned char* bytes, std::size_t length) { return write(bytes, length); });
-    const laz::LazPreamble placeholder{};
+        pool, kSlotsHeld, [this](const unsigned char* bytes, std::size_t length) { return write(bytes, length); },
+        items);
+    const std::vector<unsigned char> placeholder(preambleSize, 0);
     position = 0;
     return write(placeholder.data(), placeholder.size());
 }
@@ -122,8 +143,8 @@ bool LazOutput::finish(const LasHeaderValues& values)
     const std::uint64_t tableOffset = position;
     if (!write(table.data(), table.size()))
         return false;
-    laz::LazPreamble preamble{};
-    laz::encodePreamble(preamble, values, tableOffset);
+    std::vector<unsigned char> preamble(preambleSize);
+    laz::encodePreamble(preamble.data(), items, values, wkt, tableOffset);
     return target.rewriteStart(preamble.data(), static_cast<qint64>(preamble.size()));
 }
 
@@ -167,7 +188,7 @@ bool LazOutput::cutInto(quint64 count)
     std::vector<std::uint32_t>& chunkBytes = stream->chunkBytes();
     const std::size_t chunk = count / laz::kChunkSize;
     const std::size_t kept = count % laz::kChunkSize;
-    std::uint64_t start = laz::kPreambleSize;
+    std::uint64_t start = preambleSize;
     for (std::size_t i = 0; i < chunk; ++i)
         start += chunkBytes[i];
     if (filling != nullptr)
@@ -181,11 +202,22 @@ bool LazOutput::cutInto(quint64 count)
             || reader.read(reinterpret_cast<char*>(bytes.data()), static_cast<qint64>(bytes.size()))
                 != static_cast<qint64>(bytes.size()))
             return false;
-        if (!laz::decompressChunk(bytes.data(), bytes.size(), kept, filling->records.get()))
+        if (!decompressInto(bytes, kept))
             return false;
     }
     filling->count = kept;
     chunkBytes.resize(chunk);
     position = start;
     return target.file().resize(static_cast<qint64>(start)) && target.file().seek(static_cast<qint64>(start));
+}
+
+bool LazOutput::decompressInto(const std::vector<unsigned char>& bytes, std::size_t count)
+{
+    if (items.compressor != laz::kLayeredChunked)
+        return laz::decompressChunk(bytes.data(), bytes.size(), count, filling->records.get());
+    std::vector<unsigned char> format7(count * static_cast<std::size_t>(las::kFormat7.recordLength));
+    if (!laz::decompressLayeredChunk(bytes.data(), bytes.size(), count, format7.data()))
+        return false;
+    decodeFormat7Records(format7.data(), static_cast<qint64>(count), filling->records.get());
+    return true;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "OutputOptions.h"
 #include "PointOutput.h"
 #include "TargetFile.h"
 #include "laz/ChunkPool.h"
+#include "laz/LazItems.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
@@ -14,17 +17,15 @@
 #include <mutex>
 #include <vector>
 
-// A LAZ file: the records gathered into chunks of 50,000, compressed and
-// written in order by a chunk pool (the process's, unless one is given). The
-// pass stages its records straight into the chunks' slots (lendRoom), so no
-// record is copied on their way to the compressor. The header, the VLR and
-// the chunk table offset stay a zero placeholder until finish() writes the
-// chunk table and then them, so a run that never finishes leaves no valid
-// signature.
+// A LAZ file of point format 2 (LAS 1.2) or 7 (LAS 1.4, as `options` say): the records gathered into chunks of
+// 50,000, compressed and written in order by a chunk pool (the process's, unless one is given). The pass stages
+// its records straight into the chunks' slots (lendRoom), so no record is copied on their way to the compressor.
+// The header, the VLR and the chunk table offset stay a zero placeholder until finish() writes the chunk table and
+// then them, so a run that never finishes leaves no valid signature.
 class LazOutput : public PointOutput {
 public:
     LazOutput(QFile& target, QString targetPath, const QFile& source,
-              laz::ChunkPool& pool = laz::ChunkPool::shared());
+              laz::ChunkPool& pool = laz::ChunkPool::shared(), const OutputOptions& options = {});
     ~LazOutput() override;
 
     bool open() override;
@@ -33,6 +34,7 @@ public:
     bool finish(const LasHeaderValues& values) override;
     QString errorString() const override;
     StagingRoom lendRoom(qint64 stagedBefore) override;
+    quint64 pointLimit() const override;
 
 private:
     // Makes the slot the next records go into the filling one: the oldest
@@ -41,9 +43,14 @@ private:
     void giveBackSlots();
     bool write(const unsigned char* bytes, std::size_t length);
     bool cutInto(quint64 count);
+    // The first `count` records of a written chunk's bytes into the filling slot.
+    bool decompressInto(const std::vector<unsigned char>& bytes, std::size_t count);
 
     TargetFile target;
     laz::ChunkPool& pool;
+    const laz::LazItemList& items;
+    const QByteArray wkt;
+    const std::size_t preambleSize;
     std::unique_ptr<laz::ChunkStream> stream;
     // Where the next chunk starts in the file: moved by the pool's threads as
     // they write, read by the pass's once the stream is drained.

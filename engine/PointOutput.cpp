@@ -8,11 +8,8 @@ std::unique_ptr<PointOutput> makePointOutput(QFile& target, const QString& targe
                                              TargetFormat otherNames, const OutputOptions& options)
 {
     const bool v14 = options.version == OutputOptions::LasVersion::V1_4;
-    if (targetFormatOf(targetPath, otherNames) == TargetFormat::Laz) {
-        if (v14)
-            return nullptr;
-        return std::make_unique<LazOutput>(target, targetPath, source);
-    }
+    if (targetFormatOf(targetPath, otherNames) == TargetFormat::Laz)
+        return std::make_unique<LazOutput>(target, targetPath, source, laz::ChunkPool::shared(), options);
     if (v14)
         return std::make_unique<Las14Output>(target, targetPath, source, options.wkt);
     return std::make_unique<LasOutput>(target, targetPath, source);

@@ -60,9 +60,8 @@ public:
 
 // The output for the target at `targetPath`, written through `target`, in
 // the format targetFormatOf gives its name (`otherNames` for a name ending in
-// neither ".las" nor ".laz") and the LAS version `options` give; nothing for
-// LAZ 1.4, which is not written yet. `source` is the open recording, which
-// the target must not be.
+// neither ".las" nor ".laz") and the LAS version `options` give. `source` is
+// the open recording, which the target must not be.
 std::unique_ptr<PointOutput> makePointOutput(QFile& target, const QString& targetPath, const QFile& source,
                                              TargetFormat otherNames = TargetFormat::Las,
                                              const OutputOptions& options = {});

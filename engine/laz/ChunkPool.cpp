@@ -1,7 +1,9 @@
 #include "ChunkPool.h"
 
 #include "ChunkCompressor.h"
+#include "Format7Records.h"
 #include "LasFormat.h"
+#include "LayeredChunkCompressor.h"
 #include "LazFile.h"
 
 #include <QThread>
@@ -16,6 +18,29 @@ namespace {
 // two more, so that a worker finds the next chunk queued when it finishes one.
 constexpr std::size_t kSpareSlots = 2;
 constexpr std::size_t kChunkRecordBytes = std::size_t{kChunkSize} * las::kPointRecordSize;
+
+// A worker's compressors, one per kind of stream; the layered one's format 7
+// records are made when its first chunk comes.
+class WorkerCompressors {
+public:
+    // False when the chunk cannot be compressed.
+    bool compress(const LazItemList& items, const ChunkSlot& slot, std::vector<unsigned char>& out)
+    {
+        if (items.compressor != kLayeredChunked) {
+            pointwise.compress(slot.records.get(), slot.count, out);
+            return true;
+        }
+        if (!format7)
+            format7.reset(new unsigned char[std::size_t{kChunkSize} * las::kFormat7.recordLength]);
+        encodeFormat7Records(slot.records.get(), static_cast<qint64>(slot.count), format7.get());
+        return layered.compress(format7.get(), slot.count, out);
+    }
+
+private:
+    ChunkCompressor pointwise;
+    LayeredChunkCompressor layered;
+    std::unique_ptr<unsigned char[]> format7;
+};
 
 } // namespace
 
@@ -94,7 +119,7 @@ void ChunkPool::release(ChunkSlot* slot)
 
 void ChunkPool::work()
 {
-    ChunkCompressor compressor;
+    WorkerCompressors compressors;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         ++idleWorkers;
@@ -107,8 +132,10 @@ void ChunkPool::work()
         ChunkStream& stream = *slot->stream;
         if (!stream.dropped) {
             lock.unlock();
-            compressor.compress(slot->records.get(), slot->count, slot->bytes);
+            const bool compressed = compressors.compress(stream.items, *slot, slot->bytes);
             lock.lock();
+            if (!compressed)
+                stream.writeFailed.store(true);
         }
         slot->compressed = true;
         writeInOrder(stream, lock);
@@ -149,10 +176,12 @@ void ChunkPool::writeInOrder(ChunkStream& stream, std::unique_lock<std::mutex>& 
     lock.lock();
 }
 
-ChunkStream::ChunkStream(ChunkPool& chunkPool, std::size_t holds, WriteChunk writeChunk)
+ChunkStream::ChunkStream(ChunkPool& chunkPool, std::size_t holds, WriteChunk writeChunk,
+                         const LazItemList& itemList)
     : pool(chunkPool)
     , share(holds)
     , write(std::move(writeChunk))
+    , items(itemList)
 {
     const std::lock_guard<std::mutex> lock(pool.mutex);
     pool.startWorkers();

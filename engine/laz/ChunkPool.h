@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LazItems.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -79,7 +81,9 @@ private:
     std::vector<std::thread> threads;
 };
 
-// One file's chunks through the pool. Every call but write's is made by the
+// One file's chunks through the pool, compressed as its item list says: the
+// pointwise compressor on the slots' format 2 records, or the layered one on
+// those records turned into format 7 by the worker. Every call but write's is made by the
 // writer's own threads, one at a time; `write` runs on the pool's threads,
 // one chunk at a time, in the order the chunks were submitted.
 class ChunkStream {
@@ -87,7 +91,7 @@ public:
     using WriteChunk = std::function<bool(const unsigned char* bytes, std::size_t size)>;
 
     // `holds` is the most slots the writer keeps taken but not submitted.
-    ChunkStream(ChunkPool& pool, std::size_t holds, WriteChunk write);
+    ChunkStream(ChunkPool& pool, std::size_t holds, WriteChunk write, const LazItemList& items = kFormat2Items);
     // Chunks not written yet are dropped, and the one being written is awaited.
     ~ChunkStream();
     ChunkStream(const ChunkStream&) = delete;
@@ -112,6 +116,7 @@ private:
     ChunkPool& pool;
     const std::size_t share;
     const WriteChunk write;
+    const LazItemList& items;
     std::deque<ChunkSlot*> inOrder;
     bool writing = false;
     bool dropped = false;

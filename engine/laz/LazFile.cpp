@@ -3,6 +3,7 @@
 #include "ArithmeticEncoder.h"
 #include "ChunkCompressor.h"
 #include "IntegerCompressor.h"
+#include "Las14Header.h"
 #include "LittleEndian.h"
 
 #include <cstring>
@@ -83,16 +84,38 @@ void encodeLaszipVlr(unsigned char* v, const LazItemList& list, std::uint32_t ch
     }
 }
 
+std::size_t preambleSize(const LazItemList& list, const QByteArray& wkt)
+{
+    const std::int64_t head = list.format->versionMinor == 4 ? las14HeadSize(wkt) : list.format->headerSize;
+    return static_cast<std::size_t>(head) + kVlrSize + kChunkTableOffsetSize;
+}
+
+void encodePreamble(unsigned char* preamble, const LazItemList& list, const LasHeaderValues& values,
+                    const QByteArray& wkt, std::uint64_t chunkTableOffset)
+{
+    const std::size_t head = preambleSize(list, wkt) - kVlrSize - kChunkTableOffsetSize;
+    if (list.format->versionMinor == 4) {
+        Las14HeaderValues head14;
+        head14.pointCount = values.pointCount;
+        head14.extents = values.extents;
+        head14.wkt = wkt;
+        encodeLas14Head(preamble, head14);
+    } else {
+        LasHeaderBlock header{};
+        encodeLasHeader(header, values);
+        std::memcpy(preamble, header.data(), header.size());
+    }
+    // The laszip VLR follows the head's own records.
+    le::storeU32(preamble + las::kPointDataOffsetField, static_cast<std::uint32_t>(head + kVlrSize));
+    le::storeU32(preamble + las::kVlrCountField, le::loadU32(preamble + las::kVlrCountField) + 1);
+    preamble[las::kPointFormatField] |= kCompressedFormatBit;
+    encodeLaszipVlr(preamble + head, list);
+    le::storeU64(preamble + head + kVlrSize, chunkTableOffset);
+}
+
 void encodePreamble(LazPreamble& preamble, const LasHeaderValues& values, std::uint64_t chunkTableOffset)
 {
-    LasHeaderBlock header{};
-    encodeLasHeader(header, values);
-    le::storeU32(header.data() + las::kPointDataOffsetField, kPointDataOffset);
-    le::storeU32(header.data() + las::kVlrCountField, 1);
-    header[las::kPointFormatField] |= kCompressedFormatBit;
-    std::memcpy(preamble.data(), header.data(), header.size());
-    encodeLaszipVlr(preamble.data() + las::kHeaderSize, kFormat2Items);
-    le::storeU64(preamble.data() + kPointDataOffset, chunkTableOffset);
+    encodePreamble(preamble.data(), kFormat2Items, values, QByteArray(), chunkTableOffset);
 }
 
 void encodeChunkTable(const std::vector<std::uint32_t>& chunkBytes, std::vector<unsigned char>& out)

@@ -4,6 +4,8 @@
 #include "LasHeader.h"
 #include "LazItems.h"
 
+#include <QByteArray>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,9 +39,19 @@ constexpr std::uint32_t kVariableChunkSize = 0xFFFFFFFF;
 // are made of `list`'s items.
 void encodeLaszipVlr(unsigned char* vlr, const LazItemList& list, std::uint32_t chunkSize = kChunkSize);
 
+// Bytes from the start of a file of `list`'s records to its first chunk: the
+// header of the list's point format, the WKT record when `wkt` is not empty
+// (LAS 1.4 only), the laszip VLR and the chunk table offset.
+std::size_t preambleSize(const LazItemList& list, const QByteArray& wkt = {});
+
+// Writes the preamble of a finished file into `preamble`, which holds
+// preambleSize(list, wkt) bytes.
+void encodePreamble(unsigned char* preamble, const LazItemList& list, const LasHeaderValues& values,
+                    const QByteArray& wkt, std::uint64_t chunkTableOffset);
+
 using LazPreamble = std::array<unsigned char, kPreambleSize>;
 
-// Header, VLR and chunk table offset of a finished file.
+// Header, VLR and chunk table offset of a finished point format 2 file.
 void encodePreamble(LazPreamble& preamble, const LasHeaderValues& values, std::uint64_t chunkTableOffset);
 
 // The table as it follows the last chunk: version 0, the chunk count, then the

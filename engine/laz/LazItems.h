@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LasFormat.h"
+
 #include <array>
 #include <cstdint>
 
@@ -14,8 +16,10 @@ struct LazItem {
     std::uint16_t version;
 };
 
-// A point format's compressor and its items, in record order.
+// A point format's compressor and its items, in record order, and the LAS
+// point format the file's header describes.
 struct LazItemList {
+    const las::PointFormat* format;
     std::uint16_t compressor;
     std::array<LazItem, 2> items;
 
@@ -33,8 +37,8 @@ constexpr LazItem kPoint14Item{10, 30, 3};
 constexpr LazItem kRgb14Item{11, 6, 3};
 
 // Point format 2: point10 and rgb12.
-constexpr LazItemList kFormat2Items{kPointwiseChunked, {kPoint10Item, kRgb12Item}};
+constexpr LazItemList kFormat2Items{&las::kFormat2, kPointwiseChunked, {kPoint10Item, kRgb12Item}};
 // Point format 7: point14 and rgb14.
-constexpr LazItemList kFormat7Items{kLayeredChunked, {kPoint14Item, kRgb14Item}};
+constexpr LazItemList kFormat7Items{&las::kFormat7, kLayeredChunked, {kPoint14Item, kRgb14Item}};
 
 } // namespace laz

@@ -610,14 +610,6 @@ void TestCli::exitStatus_data()
         << int(GoodRecording) << (v14 + QStringList{"--crs", QString(65535, QLatin1Char('w'))} + convert) << 64
         << kNoFile << 0 << ""
         << "kdrtolas-cli: --crs: the coordinate system is 65535 bytes; a LAS record holds at most 65534\n" + usage;
-    const QString noLaz14
-        = QStringLiteral("kdrtolas-cli: LAZ 1.4 is not written yet: --las-version 1.4 writes .las targets only\n");
-    QTest::newRow("LAS 1.4 into a .laz target")
-        << int(GoodRecording) << (v14 + QStringList{"{source}", "{dir}/out.LAZ"}) << 64 << kNoFile << 0 << ""
-        << noLaz14 + usage;
-    QTest::newRow("LAS 1.4 with --laz")
-        << int(GoodRecording) << (v14 + QStringList{"--laz", "-o", "{dir}", "{source}"}) << 64 << kNoFile << 0
-        << "" << noLaz14 + usage;
     QTest::newRow("a lone dash is a path")
         << int(GoodRecording) << QStringList{"-", "{target}"} << 1 << kNoFile << 0 << ""
         << "kdrtolas-cli: cannot open the recording '-': No such file or directory\n";
@@ -963,6 +955,13 @@ void TestCli::batch_data()
                                  << QStringList{"--laz"} << 0
                                  << QStringList{converted.arg(500).arg("a.kdr", "a.laz"),
                                                 converted.arg(1000).arg("ten", "ten.laz")};
+    QTest::newRow("LAZ 1.4 targets with pictures")
+        << QVector<BatchSource>{{"a.kdr", GoodRecording}, {"ten", TenFrames}}
+        << QStringList{"--laz", "--las-version", "1.4", "--preview", "-j", "2"} << 0
+        << QStringList{converted.arg(500).arg("a.kdr", "a.laz"),
+                       QStringLiteral("picture of the cloud in '{dir}/out/a.png'"),
+                       converted.arg(1000).arg("ten", "ten.laz"),
+                       QStringLiteral("picture of the cloud in '{dir}/out/ten.png'")};
     QTest::newRow("status of the first source that did not complete")
         << QVector<BatchSource>{{"a.kdr", GoodRecording},
                                 {"missing.kdr", NoRecording},
@@ -1026,6 +1025,11 @@ void TestCli::batch_data()
         << QStringList{"--strict", "--preview", "-j", "1"} << 4
         << QStringList{cutWarning, refusal, QStringLiteral("no picture drawn: the conversion did not complete"),
                        converted.arg(500).arg("a.kdr", "a.las"), pictured.arg("a.png")};
+    QTest::newRow("strict LAZ 1.4: a refused run writes nothing")
+        << QVector<BatchSource>{{"cut.kdr", CutLastFrame}, {"a.kdr", GoodRecording}}
+        << QStringList{"--strict", "--laz", "--las-version", "1.4", "-j", "1"} << 4
+        << QStringList{cutWarning, QString(refusal).replace(QLatin1String("cut.las"), QLatin1String("cut.laz")),
+                       converted.arg(500).arg("a.kdr", "a.laz")};
 }
 
 // Each recording of a batch gives the bytes a conversion of its own gives.
@@ -1077,12 +1081,14 @@ void TestCli::batch()
             continue;
         const QString target = match.captured(2);
         const QString alone = root.filePath(QStringLiteral("single/") + QFileInfo(target).fileName());
-        QCOMPARE(
-            QProcess::execute(QStringLiteral(KDRTOLAS_CLI_PATH), {QStringLiteral("-q"), match.captured(1), alone}),
-            0);
-        const QByteArray single = readFile(alone);
-        QVERIFY(single.size() >= kHeader);
-        QVERIFY2(readFile(target) == single, qPrintable(target));
+        QStringList single{QStringLiteral("-q")};
+        const int version = options.indexOf(QStringLiteral("--las-version"));
+        if (version >= 0)
+            single << options.mid(version, 2);
+        QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_CLI_PATH), single << match.captured(1) << alone), 0);
+        const QByteArray alonesBytes = readFile(alone);
+        QVERIFY(alonesBytes.size() >= kHeader);
+        QVERIFY2(readFile(target) == alonesBytes, qPrintable(target));
     }
     QCOMPARE(root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }

@@ -410,8 +410,8 @@ void Las14OutputTest::task_data()
                               << QStringList{"progress 5", "progress 50", "outcome 0"} << QString();
     QTest::newRow("the recording as target") << QStringLiteral("{dir}/./source.kdr") << kTargetFailed
                                              << QStringLiteral("the target is the recording itself");
-    QTest::newRow("a LAZ target") << QStringLiteral("{dir}/task.LAZ") << kTargetFailed
-                                  << QStringLiteral("LAZ 1.4 is not written yet");
+    QTest::newRow("a LAZ target") << QStringLiteral("{dir}/task.LAZ")
+                                  << QStringList{"progress 5", "progress 50", "outcome 0"} << QString();
     QTest::newRow("a target that cannot be written")
         << QStringLiteral("/dev/full") << kTargetFailed << QStringLiteral("No space left on device");
 }
@@ -441,10 +441,22 @@ void Las14OutputTest::task()
     QCOMPARE(eventLines(runTask(task)), events);
     QCOMPARE(task.FailureReason(), reason);
     QCOMPARE(testfiles::read(f.recording), f.indexed.writer.bytes());
-    if (events.last() == QLatin1String("outcome 0"))
-        COMPARE_BYTES(testfiles::read(target), reference14::lasFile(f.indexed.writer.points(), kWkt));
-    else if (target.endsWith(QLatin1String(".LAZ")))
-        QVERIFY(!QFile::exists(target));
+    const bool laz = target.endsWith(QLatin1String(".LAZ"));
+    if (events.last() != QLatin1String("outcome 0"))
+        return;
+    const QByteArray written = testfiles::read(target);
+    if (!laz) {
+        COMPARE_BYTES(written, reference14::lasFile(f.indexed.writer.points(), kWkt));
+        return;
+    }
+    // The LAZ 1.4 file's head is the LAS 1.4 file's but for the fields that
+    // locate the points (its records are checked with laz-perf in the LAZ tests).
+    const QByteArray head
+        = reference14::lasFile(f.indexed.writer.points(), kWkt).left(reference14::headSize(kWkt));
+    QCOMPARE(written.left(las::kPointDataOffsetField), head.left(las::kPointDataOffsetField));
+    QCOMPARE(static_cast<unsigned char>(written[las::kPointFormatField]), static_cast<unsigned char>(0x87));
+    QCOMPARE(written.mid(las::kFormat7.headerSize, head.size() - las::kFormat7.headerSize),
+             head.mid(las::kFormat7.headerSize));
 }
 
 // A room from kdr-synth through the command line, as a user converts it: LAS

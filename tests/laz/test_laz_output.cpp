@@ -4,11 +4,13 @@
 #include "PassHarness.h"
 
 #include "ConversionPass.h"
+#include "Las14Output.h"
 #include "LasOutput.h"
 #include "LazOutput.h"
 #include "PreviewOutput.h"
 #include "PreviewSample.h"
 #include "laz/ChunkDecompressor.h"
+#include "laz/LazFile.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,7 +22,9 @@
 
 namespace {
 
-enum class Format { Las, Laz };
+enum class Format { Las, Laz, Las14, Laz14 };
+
+const OutputOptions kLas14{OutputOptions::LasVersion::V1_4, {}};
 
 struct Run {
     PassResult result = PassResult::TargetFailed;
@@ -92,6 +96,10 @@ Run convert(const QString& recording, const Frames& frames, const Shape& shape, 
     std::unique_ptr<PointOutput> output;
     if (format == Format::Laz)
         output = std::make_unique<LazOutput>(target, path, source, poolWith(shape.workers));
+    else if (format == Format::Laz14)
+        output = std::make_unique<LazOutput>(target, path, source, poolWith(shape.workers), kLas14);
+    else if (format == Format::Las14)
+        output = std::make_unique<Las14Output>(target, path, source, QByteArray());
     else
         output = std::make_unique<LasOutput>(target, path, source);
     if (shape.preview) {
@@ -135,6 +143,57 @@ QString comparedWithLas(const QString& lazPath, const QString& lasPath)
     return check.ok ? QString() : check.report;
 }
 
+// A LAZ 1.4 file must hold what the LAS 1.4 file holds: laz-perf finds its
+// records, and the layout is right.
+QString comparedWithLas14(const QString& lazPath, const QString& lasPath)
+{
+    const QByteArray laz = readAll(lazPath);
+    const QByteArray las = readAll(lasPath);
+    if (las.size() < las::kFormat7.headerSize)
+        return QStringLiteral("no LAS 1.4 file");
+    const std::uint64_t count
+        = le::loadU64(reinterpret_cast<const unsigned char*>(las.constData()) + las::kPointCount64Field);
+    const QString fault = layout14Fault(laz, las, static_cast<std::size_t>(count));
+    if (!fault.isEmpty())
+        return fault;
+    const LazCheckResult check = checkWithLazPerf({lazPath, lasPath});
+    return check.ok ? QString() : check.report;
+}
+
+// The count and extents of `count` format 2 records.
+LasHeaderValues valuesOf(const unsigned char* records, std::size_t count)
+{
+    LasHeaderValues values;
+    values.pointCount = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* r = records + i * las::kPointRecordSize;
+        values.extents.widen(static_cast<std::int32_t>(le::loadU32(r)),
+                             static_cast<std::int32_t>(le::loadU32(r + 4)),
+                             static_cast<std::int32_t>(le::loadU32(r + 8)));
+    }
+    return values;
+}
+
+// The LAS 1.4 file of `records` (format 2, as the pass makes them), as
+// Las14Output writes it.
+bool writeLas14(const QString& path, const std::vector<unsigned char>& records, const QByteArray& wkt)
+{
+    QFile source;
+    QFile target;
+    Las14Output output(target, path, source, wkt);
+    const LasHeaderValues values = valuesOf(records.data(), records.size() / las::kPointRecordSize);
+    return output.open() && output.append(records.data(), static_cast<qint64>(values.pointCount))
+        && output.finish(values);
+}
+
+std::vector<unsigned char> mixedRecords(std::size_t count)
+{
+    std::vector<unsigned char> records(count * las::kPointRecordSize);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i] = static_cast<unsigned char>((i * 7919) >> (i % 5));
+    return records;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Shape)
@@ -149,6 +208,8 @@ private slots:
     void takeBack_data();
     void takeBack();
     void recordingAsTarget();
+    void laz14Edges_data();
+    void laz14Edges();
 };
 
 void LazOutputTest::conversions_data()
@@ -208,37 +269,43 @@ void LazOutputTest::conversions()
     const QString recordingPath = dir.filePath(QStringLiteral("in.kdr"));
     QVERIFY(recording.writer.writeTo(recordingPath));
 
-    const QString lazPath = dir.filePath(QStringLiteral("out.laz"));
-    const Run laz = convert(recordingPath, recording.frames, shape, Format::Laz, lazPath);
-    QCOMPARE(laz.result, result);
-    // A chunk's write fails on a pool thread once it is compressed: the pass
-    // ends at the first append after that, or at the end.
-    if (shape.failAtWrite > 0)
-        QVERIFY2(laz.pointCount <= points, qPrintable(QString::number(laz.pointCount)));
-    else
-        QCOMPARE(laz.pointCount, points);
-    if (result != PassResult::Done && result != PassResult::PointLimit) {
-        // An unfinished file keeps its zero placeholder: no signature, no offsets.
-        QVERIFY(laz.file.size() >= laz::kPreambleSize || shape.failAtWrite == 0);
-        const auto kept = static_cast<int>(std::min<qint64>(laz::kPreambleSize, laz.file.size()));
-        QCOMPARE(laz.file.left(kept), QByteArray(kept, '\0'));
-        return;
-    }
-    Shape lasShape = shape;
-    lasShape.failAtWrite = -1;
-    const QString lasPath = dir.filePath(QStringLiteral("out.las"));
-    const Run las = convert(recordingPath, recording.frames, lasShape, Format::Las, lasPath);
-    QCOMPARE(las.result, result);
-    const QString fault = comparedWithLas(lazPath, lasPath);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    if (shape.preview) {
-        // The records sampled on their way into the chunks are the LAS file's.
-        QCOMPARE(laz.sample->size(), las.sample->size());
-        for (std::size_t i = 0; i < las.sample->size(); ++i) {
-            const PreviewPoint& a = (*laz.sample)[i];
-            const PreviewPoint& b = (*las.sample)[i];
-            QVERIFY2(a.x == b.x && a.y == b.y && a.z == b.z && a.colour == b.colour,
-                     qPrintable(QString::number(i)));
+    for (const bool v14 : {false, true}) {
+        const QString lazPath = dir.filePath(QStringLiteral("out.laz"));
+        const Run laz
+            = convert(recordingPath, recording.frames, shape, v14 ? Format::Laz14 : Format::Laz, lazPath);
+        QCOMPARE(laz.result, result);
+        // A chunk's write fails on a pool thread once it is compressed: the
+        // pass ends at the first append after that, or at the end.
+        if (shape.failAtWrite > 0)
+            QVERIFY2(laz.pointCount <= points, qPrintable(QString::number(laz.pointCount)));
+        else
+            QCOMPARE(laz.pointCount, points);
+        if (result != PassResult::Done && result != PassResult::PointLimit) {
+            // An unfinished file keeps its zero placeholder: no signature, no offsets.
+            const auto preamble
+                = static_cast<qint64>(laz::preambleSize(v14 ? laz::kFormat7Items : laz::kFormat2Items));
+            QVERIFY(laz.file.size() >= preamble || shape.failAtWrite == 0);
+            const auto kept = static_cast<int>(std::min<qint64>(preamble, laz.file.size()));
+            QCOMPARE(laz.file.left(kept), QByteArray(kept, '\0'));
+            continue;
+        }
+        Shape lasShape = shape;
+        lasShape.failAtWrite = -1;
+        const QString lasPath = dir.filePath(QStringLiteral("out.las"));
+        const Run las
+            = convert(recordingPath, recording.frames, lasShape, v14 ? Format::Las14 : Format::Las, lasPath);
+        QCOMPARE(las.result, result);
+        const QString fault = v14 ? comparedWithLas14(lazPath, lasPath) : comparedWithLas(lazPath, lasPath);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        if (shape.preview) {
+            // The records sampled on their way into the chunks are the LAS file's.
+            QCOMPARE(laz.sample->size(), las.sample->size());
+            for (std::size_t i = 0; i < las.sample->size(); ++i) {
+                const PreviewPoint& a = (*laz.sample)[i];
+                const PreviewPoint& b = (*las.sample)[i];
+                QVERIFY2(a.x == b.x && a.y == b.y && a.z == b.z && a.colour == b.colour,
+                         qPrintable(QString::number(i)));
+            }
         }
     }
 }
@@ -262,30 +329,35 @@ void LazOutputTest::takeBack()
     QFETCH(int, kept);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    std::vector<unsigned char> records(std::size_t(appended) * las::kPointRecordSize);
-    for (std::size_t i = 0; i < records.size(); ++i)
-        records[i] = static_cast<unsigned char>((i * 7919) >> (i % 5));
-    QFile source;
-    QFile target;
-    const QString lazPath = dir.filePath(QStringLiteral("cut.laz"));
-    {
-        LazOutput output(target, lazPath, source, poolWith(3));
-        QVERIFY(output.open());
-        // In pieces the size of the pass's staging buffer, as the pass appends.
-        for (int first = 0; first < appended; first += 40329)
-            QVERIFY(output.append(records.data() + std::size_t(first) * las::kPointRecordSize,
-                                  std::min(40329, appended - first)));
-        QVERIFY(output.takeBack(static_cast<quint32>(kept)));
-        LasHeaderValues values;
-        values.pointCount = static_cast<std::uint32_t>(kept);
-        QVERIFY(output.finish(values));
+    for (const bool v14 : {false, true}) {
+        std::vector<unsigned char> records = mixedRecords(std::size_t(appended));
+        QFile source;
+        QFile target;
+        const QString lazPath = dir.filePath(QStringLiteral("cut.laz"));
+        {
+            LazOutput output(target, lazPath, source, poolWith(3), v14 ? kLas14 : OutputOptions{});
+            QVERIFY(output.open());
+            // In pieces the size of the pass's staging buffer, as the pass appends.
+            for (int first = 0; first < appended; first += 40329)
+                QVERIFY(output.append(records.data() + std::size_t(first) * las::kPointRecordSize,
+                                      std::min(40329, appended - first)));
+            QVERIFY(output.takeBack(static_cast<quint32>(kept)));
+            LasHeaderValues values;
+            values.pointCount = static_cast<std::uint32_t>(kept);
+            if (v14)
+                values = valuesOf(records.data(), std::size_t(kept));
+            QVERIFY(output.finish(values));
+        }
+        target.close();
+        records.resize(std::size_t(kept) * las::kPointRecordSize);
+        const QString lasPath = dir.filePath(QStringLiteral("kept.las"));
+        if (v14)
+            QVERIFY(writeLas14(lasPath, records, QByteArray()));
+        else
+            QVERIFY(writeFile(lasPath, lasOf(records)));
+        const QString fault = v14 ? comparedWithLas14(lazPath, lasPath) : comparedWithLas(lazPath, lasPath);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
-    target.close();
-    records.resize(std::size_t(kept) * las::kPointRecordSize);
-    const QString lasPath = dir.filePath(QStringLiteral("kept.las"));
-    QVERIFY(writeFile(lasPath, lasOf(records)));
-    const QString fault = comparedWithLas(lazPath, lasPath);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void LazOutputTest::recordingAsTarget()
@@ -299,6 +371,49 @@ void LazOutputTest::recordingAsTarget()
     const Run run = convert(path, recording.frames, Shape{}, Format::Laz, path);
     QCOMPARE(run.result, PassResult::TargetFailed);
     QCOMPARE(run.file, recording.writer.bytes());
+}
+
+void LazOutputTest::laz14Edges_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("wkt");
+    QTest::newRow("no point") << 0 << QByteArray();
+    QTest::newRow("one point") << 1 << QByteArray();
+    QTest::newRow("one short of a chunk") << 49999 << QByteArray();
+    QTest::newRow("one chunk") << 50000 << QByteArray();
+    QTest::newRow("one into the second chunk") << 50001 << QByteArray();
+    QTest::newRow("with a WKT record") << 50001
+                                       << QByteArray("PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\"]]");
+}
+
+// Records of every field value straight into a LAZ 1.4 output, at the chunk
+// edges: laz-perf decodes the records of the LAS 1.4 file of the same records.
+void LazOutputTest::laz14Edges()
+{
+    QFETCH(int, count);
+    QFETCH(QByteArray, wkt);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::vector<unsigned char> records = mixedRecords(std::size_t(count));
+    const QString lasPath = dir.filePath(QStringLiteral("edge.las"));
+    QVERIFY(writeLas14(lasPath, records, wkt));
+    const QByteArray las = readAll(lasPath);
+    const QString lazPath = dir.filePath(QStringLiteral("edge.laz"));
+    {
+        QFile source;
+        QFile target;
+        OutputOptions options = kLas14;
+        options.wkt = wkt;
+        LazOutput output(target, lazPath, source, poolWith(2), options);
+        QCOMPARE(output.pointLimit(), std::numeric_limits<quint64>::max());
+        QVERIFY(output.open());
+        QVERIFY(output.append(records.data(), count));
+        QVERIFY(output.finish(valuesOf(records.data(), std::size_t(count))));
+    }
+    const QString fault = comparedWithLas14(lazPath, lasPath);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    if (!wkt.isEmpty())
+        QVERIFY(readAll(lazPath).mid(375 + 54, wkt.size() + 1) == wkt + '\0');
 }
 
 QTEST_GUILESS_MAIN(LazOutputTest)
