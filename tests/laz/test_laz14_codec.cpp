@@ -1,6 +1,7 @@
 #include "Las14FileOf.h"
 #include "LasFileOf.h"
 #include "LazChecker.h"
+#include "LazLayout.h"
 #include "RecordPatterns.h"
 
 #include "LasFormat.h"
@@ -224,6 +225,7 @@ private slots:
     void otherScannerChannelRefused();
     void damagedChunkRefused();
     void recordingScene();
+    void roomAsLaz14();
 };
 
 void Laz14CodecTest::recordSequences_data()
@@ -352,6 +354,41 @@ void Laz14CodecTest::recordingScene()
     }
     const QString fault = checkBoth(QStringLiteral("room"), records);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// A kdr-synth room through the command line, as a user converts it: the LAZ
+// 1.4 file holds the records of the LAS 1.4 file of the same recording, after
+// the same head with its WKT record.
+void Laz14CodecTest::roomAsLaz14()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString recording = dir.filePath(QStringLiteral("room.kdr"));
+    QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_SYNTH_PATH),
+                               {QStringLiteral("--points"), QStringLiteral("160000"), QStringLiteral("--walkers"),
+                                QStringLiteral("2"), QStringLiteral("--door"), recording}),
+             0);
+    const QStringList v14{QStringLiteral("-q"),
+                          QStringLiteral("--las-version"),
+                          QStringLiteral("1.4"),
+                          QStringLiteral("--crs"),
+                          QStringLiteral("GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\"]]"),
+                          recording};
+    const QString lasPath = dir.filePath(QStringLiteral("room.las"));
+    const QString lazPath = dir.filePath(QStringLiteral("room.laz"));
+    QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_CLI_PATH), QStringList(v14) << lasPath), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_CLI_PATH), QStringList(v14) << lazPath), 0);
+    QFile lasFile(lasPath);
+    QFile lazFile(lazPath);
+    QVERIFY(lasFile.open(QIODevice::ReadOnly) && lazFile.open(QIODevice::ReadOnly));
+    const QByteArray las = lasFile.readAll();
+    QVERIFY(las.size() > 375);
+    const std::uint64_t count = le::loadU64(reinterpret_cast<const unsigned char*>(las.constData()) + 247);
+    QVERIFY(count >= 160000);
+    const QString fault = layout14Fault(lazFile.readAll(), las, static_cast<std::size_t>(count));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const LazCheckResult check = checkWithLazPerf({lazPath, lasPath});
+    QVERIFY2(check.ok, qPrintable(check.report));
 }
 
 QTEST_GUILESS_MAIN(Laz14CodecTest)
