@@ -112,7 +112,8 @@ void KdrToLas::SourceFileChosen(const QString& path)
 
 void KdrToLas::on_toolButton_dst_file_clicked()
 {
-    TargetFileDialog dialog(this, tr("Choose Dst File"), tr("*.las;;*.laz"));
+    TargetFileDialog dialog(this, tr("Choose Dst File"),
+                            tr("LAS 1.2 (*.las);;LAZ 1.2 (*.laz);;LAS 1.4 (*.las);;LAZ 1.4 (*.laz)"));
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString path = dialog.chosenPath();
@@ -120,6 +121,9 @@ void KdrToLas::on_toolButton_dst_file_clicked()
         return;
     ui.lineEdit_dst_file->setText(path);
     task->SetDstFile(path, dialog.chosenFormat());
+    OutputOptions options;
+    options.version = dialog.chosenVersion();
+    task->SetOutputOptions(options);
 }
 
 // A path typed into a field, rather than chosen in a dialog, is taken when
@@ -137,7 +141,9 @@ bool KdrToLas::takeEditedPaths()
         ui.lineEdit_source_file->setModified(false);
     }
     if (ui.lineEdit_dst_file->isModified()) {
+        // A typed path is LAS 1.2, its name's ending choosing LAS or LAZ.
         task->SetDstFile(ui.lineEdit_dst_file->text());
+        task->SetOutputOptions(OutputOptions());
         ui.lineEdit_dst_file->setModified(false);
     }
     return true;

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // `path` with `extension` (".laz") added when its file name has none.
@@ -25,10 +27,21 @@ TargetFileDialog::TargetFileDialog(QWidget* parent, const QString& caption, cons
     setAcceptMode(QFileDialog::AcceptSave);
 }
 
+// The filters are LAS 1.2, LAZ 1.2, LAS 1.4 and LAZ 1.4, whatever their
+// translation says: the odd ones are LAZ, the second pair 1.4.
 TargetFormat TargetFileDialog::chosenFormat() const
 {
-    // The filters are "*.las" then "*.laz", whatever their translation says.
-    return nameFilters().indexOf(selectedNameFilter()) == 1 ? TargetFormat::Laz : TargetFormat::Las;
+    return chosenFilter() % 2 == 1 ? TargetFormat::Laz : TargetFormat::Las;
+}
+
+OutputOptions::LasVersion TargetFileDialog::chosenVersion() const
+{
+    return chosenFilter() >= 2 ? OutputOptions::LasVersion::V1_4 : OutputOptions::LasVersion::V1_2;
+}
+
+int TargetFileDialog::chosenFilter() const
+{
+    return std::max(0, static_cast<int>(nameFilters().indexOf(selectedNameFilter())));
 }
 
 QString TargetFileDialog::withChosenExtension(const QString& path) const

@@ -76,10 +76,11 @@ bool writeRecording(const QString& path, int frames)
 }
 
 // What the command-line converter writes for the same recording.
-QByteArray cliConversion(const QString& source, const QString& target)
+QByteArray cliConversion(const QString& source, const QString& target, const QStringList& options = {})
 {
     QProcess cli;
-    cli.start(QStringLiteral(KDRTOLAS_CLI_PATH), {QStringLiteral("-q"), source, target});
+    cli.start(QStringLiteral(KDRTOLAS_CLI_PATH),
+              QStringList{QStringLiteral("-q")} + options + QStringList{source, target});
     if (!cli.waitForFinished(kWaitMs) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0)
         return {};
     return fileBytes(target);
@@ -434,7 +435,9 @@ void TestWindow::chosenFilesRoad()
     const DialogAnswerer::Seen& save = seen.last();
     QCOMPARE(save.kind, QStringLiteral("file"));
     QCOMPARE(save.title, QStringLiteral("Choose Dst File"));
-    QCOMPARE(save.nameFilters, (QStringList{QStringLiteral("*.las"), QStringLiteral("*.laz")}));
+    QCOMPARE(save.nameFilters,
+             (QStringList{QStringLiteral("LAS 1.2 (*.las)"), QStringLiteral("LAZ 1.2 (*.laz)"),
+                          QStringLiteral("LAS 1.4 (*.las)"), QStringLiteral("LAZ 1.4 (*.laz)")}));
 
     HandlerCallRecorder recorder(window.get());
     click("pushButton_convert");
@@ -464,41 +467,73 @@ void TestWindow::targetFilter_data()
     QTest::addColumn<bool>("replaces");
     // Typed into the field after the dialog, and so the one written; empty: nothing typed.
     QTest::addColumn<QString>("typedLater");
+    // LAS 1.4 is written, not 1.2.
+    QTest::addColumn<bool>("v14");
 
-    QTest::newRow("*.las, no extension") << "*.las"
-                                         << "out"
-                                         << "out.las" << false << false << "";
-    QTest::newRow("*.laz, no extension") << "*.laz"
-                                         << "out"
-                                         << "out.laz" << true << false << "";
-    QTest::newRow("*.laz, no extension, in a folder with a dot") << "*.laz"
-                                                                 << "take.2/out"
-                                                                 << "take.2/out.laz" << true << false << "";
-    QTest::newRow("*.laz, name ending in a dot") << "*.laz"
-                                                 << "out."
-                                                 << "out.laz" << true << false << "";
-    QTest::newRow("*.laz, the file with the extension exists: asked about it") << "*.laz"
-                                                                               << "out"
-                                                                               << "out.laz" << true << true << "";
-    QTest::newRow("*.laz, name ending in .las: the name decides") << "*.laz"
-                                                                  << "out.las"
-                                                                  << "out.las" << false << false << "";
-    QTest::newRow("*.las, name ending in .laz: the name decides") << "*.las"
-                                                                  << "out.laz"
-                                                                  << "out.laz" << true << false << "";
-    QTest::newRow("*.laz, name ending in .LAZ") << "*.laz"
-                                                << "OUT.LAZ"
-                                                << "OUT.LAZ" << true << false << "";
-    QTest::newRow("*.laz, another extension: the filter decides") << "*.laz"
-                                                                  << "take.001"
-                                                                  << "take.001" << true << false << "";
-    QTest::newRow("*.las, another extension") << "*.las"
-                                              << "take.001"
-                                              << "take.001" << false << false << "";
-    QTest::newRow("*.laz, then a name typed in the field: the name decides")
-        << "*.laz"
+    QTest::newRow("LAS 1.2, no extension") << "LAS 1.2 (*.las)"
+                                           << "out"
+                                           << "out.las" << false << false << "" << false;
+    QTest::newRow("LAZ 1.2, no extension") << "LAZ 1.2 (*.laz)"
+                                           << "out"
+                                           << "out.laz" << true << false << "" << false;
+    QTest::newRow("LAZ 1.2, no extension, in a folder with a dot")
+        << "LAZ 1.2 (*.laz)"
+        << "take.2/out"
+        << "take.2/out.laz" << true << false << "" << false;
+    QTest::newRow("LAZ 1.2, name ending in a dot") << "LAZ 1.2 (*.laz)"
+                                                   << "out."
+                                                   << "out.laz" << true << false << "" << false;
+    QTest::newRow("LAZ 1.2, the file with the extension exists: asked about it")
+        << "LAZ 1.2 (*.laz)"
         << "out"
-        << "out.laz" << false << false << "typed";
+        << "out.laz" << true << true << "" << false;
+    QTest::newRow("LAZ 1.2, name ending in .las: the name decides") << "LAZ 1.2 (*.laz)"
+                                                                    << "out.las"
+                                                                    << "out.las" << false << false << "" << false;
+    QTest::newRow("LAS 1.2, name ending in .laz: the name decides") << "LAS 1.2 (*.las)"
+                                                                    << "out.laz"
+                                                                    << "out.laz" << true << false << "" << false;
+    QTest::newRow("LAZ 1.2, name ending in .LAZ") << "LAZ 1.2 (*.laz)"
+                                                  << "OUT.LAZ"
+                                                  << "OUT.LAZ" << true << false << "" << false;
+    QTest::newRow("LAZ 1.2, another extension: the filter decides") << "LAZ 1.2 (*.laz)"
+                                                                    << "take.001"
+                                                                    << "take.001" << true << false << "" << false;
+    QTest::newRow("LAS 1.2, another extension") << "LAS 1.2 (*.las)"
+                                                << "take.001"
+                                                << "take.001" << false << false << "" << false;
+    QTest::newRow("LAZ 1.2, then a name typed in the field: the name decides")
+        << "LAZ 1.2 (*.laz)"
+        << "out"
+        << "out.laz" << false << false << "typed" << false;
+    QTest::newRow("LAS 1.4, no extension") << "LAS 1.4 (*.las)"
+                                           << "out"
+                                           << "out.las" << false << false << "" << true;
+    QTest::newRow("LAZ 1.4, no extension") << "LAZ 1.4 (*.laz)"
+                                           << "out"
+                                           << "out.laz" << true << false << "" << true;
+    QTest::newRow("LAZ 1.4, the file with the extension exists: asked about it")
+        << "LAZ 1.4 (*.laz)"
+        << "out"
+        << "out.laz" << true << true << "" << true;
+    QTest::newRow("LAZ 1.4, name ending in .las: the name decides the format, the filter the version")
+        << "LAZ 1.4 (*.laz)"
+        << "out.las"
+        << "out.las" << false << false << "" << true;
+    QTest::newRow("LAS 1.4, another extension") << "LAS 1.4 (*.las)"
+                                                << "take.001"
+                                                << "take.001" << false << false << "" << true;
+    QTest::newRow("LAZ 1.4, another extension: the filter decides") << "LAZ 1.4 (*.laz)"
+                                                                    << "take.001"
+                                                                    << "take.001" << true << false << "" << true;
+    QTest::newRow("LAZ 1.4, then a name typed in the field: LAZ 1.2, the name decides")
+        << "LAZ 1.4 (*.laz)"
+        << "out"
+        << "out.laz" << true << false << "typed.laz" << false;
+    QTest::newRow("LAS 1.4, then a name typed in the field: LAS 1.2")
+        << "LAS 1.4 (*.las)"
+        << "out"
+        << "out.las" << false << false << "typed" << false;
 }
 
 // The name typed into the save dialog gets the chosen filter's extension when
@@ -512,6 +547,7 @@ void TestWindow::targetFilter()
     QFETCH(bool, laz);
     QFETCH(bool, replaces);
     QFETCH(QString, typedLater);
+    QFETCH(bool, v14);
     constexpr int frames = 4;
 
     const QString source = dir->filePath(QStringLiteral("recording.kdr"));
@@ -548,7 +584,8 @@ void TestWindow::targetFilter()
     QCOMPARE(recorder.afterCalls(),
              statesOfRun(frames, QStringLiteral("Stop"), QStringLiteral("Conversion succeed!"), 100));
     const QByteArray reference
-        = cliConversion(source, dir->filePath(laz ? QStringLiteral("cli.laz") : QStringLiteral("cli.las")));
+        = cliConversion(source, dir->filePath(laz ? QStringLiteral("cli.laz") : QStringLiteral("cli.las")),
+                        v14 ? QStringList{QStringLiteral("--las-version"), QStringLiteral("1.4")} : QStringList());
     QVERIFY(!reference.isEmpty());
     QCOMPARE(fileBytes(written), reference);
     if (typed != chosen)
