@@ -54,7 +54,7 @@ public:
         Q_UNUSED(stagedBefore);
         return {};
     }
-    // The most records the file can count: LAS 1.2 and LAZ count them in 32 bits.
+    // The most records the file can count: LAS 1.2 and LAZ 1.2 count them in 32 bits.
     virtual quint64 pointLimit() const { return std::numeric_limits<quint32>::max(); }
 };
 
