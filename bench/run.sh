@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end and in-memory speed of the conversion, and its memory; LAS 1.4
-# output against its own I/O floor; LAZ output against LAS output (into tmpfs
-# where there is one), its size, one core's LAZ compression, and a batch of
-# LAZ runs' memory and threads; what
+# output against its own I/O floor; LAZ 1.2 and LAZ 1.4 output against LAS
+# output (into tmpfs where there is one), its size, one core's LAZ
+# compression, and a batch of LAZ runs' memory and threads; what
 # the --preview picture adds to a conversion; many small frames against the
 # same points in fewer, larger frames; how well and how fast the motion model
 # tells walkers from the static room.
@@ -36,6 +36,7 @@ readonly target_rss_kib=32768
 # The LAZ ratio is a target on 8 cores or more, and the compression on a
 # processor with x86-64-v3.
 readonly target_laz_ratio=0.90
+readonly target_laz14_ratio=1.0
 readonly target_laz_compress=10000000
 readonly target_laz_rss_kib=65536
 readonly target_batch_rss_kib=98304
@@ -202,7 +203,7 @@ las_file=$format_dir/target.las
 run_format() {
   local file=$1 result
   rm -f "$file"
-  result=$(measure "$bin/kdrtolas-cli" -q "$source_file" "$file") || exit 1
+  result=$(measure "$bin/kdrtolas-cli" -q "${@:2}" "$source_file" "$file") || exit 1
   echo "$result $(stat -c %s "$file")"
 }
 echo "bench: LAZ against LAS ..." >&2
@@ -216,6 +217,16 @@ alternate side_laz side_las LAZ LAS
 laz_median=$a_median las_median=$b_median laz_ratio=$pair_ratio
 laz_rss=$a_rss las_rss=$b_rss laz_bytes=$a_bytes las_bytes=$b_bytes
 laz_size_ratio=$(awk -v z="$laz_bytes" -v s="$las_bytes" 'BEGIN { printf "%.4f", z / s }')
+# LAZ 1.4 against the same LAS 1.2 conversion.
+echo "bench: LAZ 1.4 against LAS 1.2 ..." >&2
+laz14_file=$format_dir/target14.laz
+run_format "$laz14_file" --las-version 1.4 >/dev/null
+side_laz14() {
+  run_format "$laz14_file" --las-version 1.4
+  rm -f "$laz14_file"
+}
+alternate side_laz14 side_las "LAZ 1.4" LAS
+laz14_median=$a_median laz14_ratio=$pair_ratio laz14_rss=$a_rss laz14_bytes=$a_bytes
 # One core: the records of the LAS file compressed chunk after chunk in
 # memory, by the processor's fastest path and by plain x86-64.
 read -r _ _ laz_compress_pps laz_chunk_bytes laz_compress_path <<<"$("$bin/kdr-laz-compress" "$las_file" "$rounds")"
@@ -373,7 +384,9 @@ laz_compress_ok=$(awk -v p="$laz_compress_pps" -v t="$target_laz_compress" -v pa
 laz_rss_ok=$(awk -v a="$laz_rss" -v t="$target_laz_rss_kib" -v g="$gnu_time" 'BEGIN { print (g != "" && a <= t) ? 1 : 0 }')
 batch_ok=$(awk -v a="$batch_rss" -v t="$target_batch_rss_kib" -v n="$batch_threads" -v c="$(nproc)" \
   -v x="$target_batch_extra_threads" -v g="$gnu_time" 'BEGIN { print (g != "" && a <= t && n <= c + x) ? 1 : 0 }')
-laz_ok=$([ "$laz_ratio_ok$laz_compress_ok$laz_rss_ok$batch_ok" = 1111 ] && echo 1 || echo 0)
+laz14_ratio_ok=$(awk -v r="$laz14_ratio" -v t="$target_laz14_ratio" -v c="$(nproc)" \
+  'BEGIN { print (r <= t || c < 8) ? 1 : 0 }')
+laz_ok=$([ "$laz_ratio_ok$laz_compress_ok$laz_rss_ok$batch_ok$laz14_ratio_ok" = 11111 ] && echo 1 || echo 0)
 preview_ok=$(awk -v r="$preview_ratio" -v t="$target_preview_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
 small_ok=$(awk -v r="$small_ratio" -v t="$target_small_frames_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
 motion_ok=$(awk -v m="$motion_moving" -v s="$motion_static" -v tm="$target_motion_moving" -v ts="$target_motion_static" \
@@ -419,6 +432,10 @@ cat >"$json" <<EOF
   "laz_batch_peak_rss_kib": $batch_rss,
   "laz_batch_peak_threads": $batch_threads,
   "cores": $(nproc),
+  "laz14_seconds": $laz14_median,
+  "laz14_peak_rss_kib": $laz14_rss,
+  "laz14_bytes": $laz14_bytes,
+  "laz14_las_ratio": $laz14_ratio,
   "laz14_compress_points_per_second": $laz14_compress_pps,
   "laz14_laz12_chunk_size_ratio": $laz14_size_ratio,
   "preview_seconds": $preview_median,
@@ -436,6 +453,7 @@ cat >"$json" <<EOF
   "motion_ns_per_point": $motion_ns,
   "targets": { "ratio": $target_ratio, "las14_ratio": $target_las14_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib,
                "laz_las_ratio": $target_laz_ratio, "laz_compress_points_per_second": $target_laz_compress,
+               "laz14_las_ratio": $target_laz14_ratio,
                "laz_peak_rss_kib": $target_laz_rss_kib, "laz_batch_peak_rss_kib": $target_batch_rss_kib,
                "laz_batch_extra_threads": $target_batch_extra_threads, "preview_ratio": $target_preview_ratio,
                "small_frames_ratio": $target_small_frames_ratio,
@@ -494,6 +512,10 @@ printf '  %-34s %9.3f s  %7.1f M points/s  peak RSS %s%s\n' "LAS conversion, sam
 printf '  %-34s %9.3f    target <= %s on %d cores: %s%s\n' "ratio LAZ/LAS time, median" "$laz_ratio" \
   "$target_laz_ratio" "$(nproc)" "$(verdict "$laz_ratio_ok")" "$(previous laz_las_ratio '%.3f')"
 printf '  %-34s %9.4f    (%d of %d bytes)\n' "size LAZ/LAS" "$laz_size_ratio" "$laz_bytes" "$las_bytes"
+printf '  %-34s %9.3f s  peak RSS %s%s\n' "LAZ 1.4 conversion, median" "$laz14_median" "$(rss_text "$laz14_rss")" \
+  "$(previous laz14_seconds '%.3f s')"
+printf '  %-34s %9.3f    target <= %s on %d cores: %s%s\n' "ratio LAZ 1.4/LAS 1.2 time, median" "$laz14_ratio" \
+  "$target_laz14_ratio" "$(nproc)" "$(verdict "$laz14_ratio_ok")" "$(previous laz14_las_ratio '%.3f')"
 printf '  %-34s %7.1f M points/s, one core, %s  target >= %.1f M on x86-64-v3: %s%s\n' \
   "LAZ compression (kdr-laz-compress)" "$(awk -v p="$laz_compress_pps" 'BEGIN { print p / 1e6 }')" "$laz_compress_path" \
   "$(awk -v t="$target_laz_compress" 'BEGIN { print t / 1e6 }')" \
