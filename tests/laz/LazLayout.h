@@ -10,6 +10,22 @@
 #include <cstddef>
 #include <cstdint>
 
+// The chunk table offset at `pointData` and the table it points to: version
+// 0, one entry per 50,000 points, after the chunks.
+inline QString chunkTableFault(const QByteArray& laz, std::uint32_t pointData, std::size_t count)
+{
+    const auto* z = reinterpret_cast<const unsigned char*>(laz.constData());
+    const std::uint64_t table = le::loadU64(z + pointData);
+    if (table < pointData + 8 || table + 8 > static_cast<std::uint64_t>(laz.size()))
+        return QStringLiteral("chunk table offset %1").arg(table);
+    const std::uint32_t chunks = le::loadU32(z + table + 4);
+    if (le::loadU32(z + table) != 0 || chunks != (count + 49999) / 50000)
+        return QStringLiteral("chunk table version %1, %2 chunks").arg(le::loadU32(z + table)).arg(chunks);
+    if (count == 0 && table + 8 != static_cast<std::uint64_t>(laz.size()))
+        return QStringLiteral("bytes after an empty chunk table");
+    return {};
+}
+
 // What the file says about itself, read without decoding any point: the header
 // must be the LAS header but for the three fields that locate the points, and
 // the chunk table must follow the chunks with one entry per 50,000 points.
@@ -36,15 +52,7 @@ inline QString layoutFault(const QByteArray& laz, const QByteArray& las, std::si
         || le::loadU16(item + 34) != 6 || le::loadU16(item + 36) != 20 || le::loadU16(item + 38) != 2
         || le::loadU16(item + 40) != 8 || le::loadU16(item + 42) != 6 || le::loadU16(item + 44) != 2)
         return QStringLiteral("VLR items");
-    const std::uint64_t table = le::loadU64(z + 327);
-    if (table < 335 || table + 8 > static_cast<std::uint64_t>(laz.size()))
-        return QStringLiteral("chunk table offset %1").arg(table);
-    const std::uint32_t chunks = le::loadU32(z + table + 4);
-    if (le::loadU32(z + table) != 0 || chunks != (count + 49999) / 50000)
-        return QStringLiteral("chunk table version %1, %2 chunks").arg(le::loadU32(z + table)).arg(chunks);
-    if (count == 0 && table + 8 != static_cast<std::uint64_t>(laz.size()))
-        return QStringLiteral("bytes after an empty chunk table");
-    return {};
+    return chunkTableFault(laz, 327, count);
 }
 
 // The same for a LAZ 1.4 file beside its LAS 1.4 file: the LAS file's head
@@ -79,13 +87,5 @@ inline QString layout14Fault(const QByteArray& laz, const QByteArray& las, std::
         || le::loadU16(item + 34) != 10 || le::loadU16(item + 36) != 30 || le::loadU16(item + 38) != 3
         || le::loadU16(item + 40) != 11 || le::loadU16(item + 42) != 6 || le::loadU16(item + 44) != 3)
         return QStringLiteral("VLR items");
-    const std::uint64_t table = le::loadU64(z + offset);
-    if (table < offset + 8 || table + 8 > static_cast<std::uint64_t>(laz.size()))
-        return QStringLiteral("chunk table offset %1").arg(table);
-    const std::uint32_t chunks = le::loadU32(z + table + 4);
-    if (le::loadU32(z + table) != 0 || chunks != (count + 49999) / 50000)
-        return QStringLiteral("chunk table version %1, %2 chunks").arg(le::loadU32(z + table)).arg(chunks);
-    if (count == 0 && table + 8 != static_cast<std::uint64_t>(laz.size()))
-        return QStringLiteral("bytes after an empty chunk table");
-    return {};
+    return chunkTableFault(laz, offset, count);
 }
