@@ -1082,7 +1082,7 @@ void TestCli::batch()
         const QString target = match.captured(2);
         const QString alone = root.filePath(QStringLiteral("single/") + QFileInfo(target).fileName());
         QStringList single{QStringLiteral("-q")};
-        const int version = options.indexOf(QStringLiteral("--las-version"));
+        const auto version = options.indexOf(QStringLiteral("--las-version"));
         if (version >= 0)
             single << options.mid(version, 2);
         QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_CLI_PATH), single << match.captured(1) << alone), 0);
