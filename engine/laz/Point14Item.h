@@ -147,6 +147,13 @@ inline std::int32_t nearestMultiple(std::int32_t difference, std::int32_t lastDi
     return static_cast<std::int32_t>(rounded);
 }
 
+// The context of the changed-values symbol: whether the last point was the
+// first and whether the last of its pulse, and whether its GPS time changed.
+inline std::uint32_t changedValuesContext(std::uint32_t lastNumber, std::uint32_t lastCount, bool gpsTimeChanged)
+{
+    return (lastNumber == 1 ? 1u : 0u) | (lastNumber >= lastCount ? 2u : 0u) | (gpsTimeChanged ? 4u : 0u);
+}
+
 } // namespace point14
 
 // Up to four interleaved sequences of GPS times (as pulses of several
@@ -430,8 +437,7 @@ LAZ_INLINE void compressPoint14(Point14Layers& layers, Point14Models& models, co
     ArithmeticEncoder& xy = layers.layer[kXyLayer];
     const std::uint32_t lastNumber = last.returnNumber();
     const std::uint32_t lastCount = last.returnCount();
-    const std::uint32_t lastPosition = (lastNumber == 1 ? 1u : 0u) | (lastNumber >= lastCount ? 2u : 0u)
-        | (models.lastGpsTimeChanged ? 4u : 0u);
+    const std::uint32_t lastPosition = changedValuesContext(lastNumber, lastCount, models.lastGpsTimeChanged);
 
     // Bit for bit, where LASzip compares the doubles: the same for every time
     // but -0.0 after 0.0, which comes back as itself, and NaN after the same NaN.
@@ -529,8 +535,7 @@ inline bool decompressPoint14(Point14Readers& layers, Point14DecoderModels& mode
     ArithmeticDecoder& xy = layers.layer[kXyLayer];
     const std::uint32_t lastNumber = p.returnNumber();
     const std::uint32_t lastCount = p.returnCount();
-    const std::uint32_t lastPosition = (lastNumber == 1 ? 1u : 0u) | (lastNumber >= lastCount ? 2u : 0u)
-        | (models.lastGpsTimeChanged ? 4u : 0u);
+    const std::uint32_t lastPosition = changedValuesContext(lastNumber, lastCount, models.lastGpsTimeChanged);
     const std::uint32_t changed = xy.decodeSymbol(models.changedValues[lastPosition]);
     if (changed & (1u << 6))
         return false;
