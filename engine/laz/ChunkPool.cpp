@@ -26,6 +26,12 @@ public:
     // False when the chunk cannot be compressed.
     bool compress(const LazItemList& items, const ChunkSlot& slot, std::vector<unsigned char>& out)
     {
+        if (slot.given != nullptr && items.compressor == kLayeredChunked)
+            return layered.compress(slot.given, slot.count, out);
+        if (slot.given != nullptr) {
+            pointwise.compress(slot.given, slot.count, out);
+            return true;
+        }
         if (items.compressor != kLayeredChunked) {
             pointwise.compress(slot.records.get(), slot.count, out);
             return true;
@@ -106,9 +112,23 @@ ChunkSlot* ChunkPool::take(ChunkStream& stream)
         ++slotCount;
     }
     slot->count = 0;
+    slot->given = nullptr;
     slot->compressed = false;
     slot->stream = &stream;
     return slot;
+}
+
+void ChunkPool::run(std::function<void()> job)
+{
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        startWorkers();
+        jobs.push_back(std::move(job));
+        wake = idleWorkers > 0;
+    }
+    if (wake)
+        jobQueued.notify_one();
 }
 
 void ChunkPool::release(ChunkSlot* slot)
@@ -123,8 +143,16 @@ void ChunkPool::work()
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         ++idleWorkers;
-        jobQueued.wait(lock, [this] { return stopping || !queue.empty(); });
+        jobQueued.wait(lock, [this] { return stopping || !queue.empty() || !jobs.empty(); });
         --idleWorkers;
+        if (!jobs.empty()) {
+            const std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            continue;
+        }
         if (queue.empty())
             return;
         ChunkSlot* slot = queue.front();
@@ -218,6 +246,14 @@ void ChunkStream::submit(ChunkSlot* slot)
         pool.jobQueued.notify_one();
 }
 
+void ChunkStream::submitRecords(const unsigned char* records, std::size_t count)
+{
+    ChunkSlot* slot = take();
+    slot->given = records;
+    slot->count = count;
+    submit(slot);
+}
+
 void ChunkStream::giveBack(ChunkSlot* slot)
 {
     {
@@ -225,6 +261,15 @@ void ChunkStream::giveBack(ChunkSlot* slot)
         pool.release(slot);
     }
     pool.slotFreed.notify_all();
+}
+
+bool ChunkStream::awaitWritten(std::size_t chunks)
+{
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.streamMoved.wait(lock, [this, chunks] { return sizes.size() >= chunks || writeFailed.load(); });
+    if (writeFailed.load())
+        pool.streamMoved.wait(lock, [this] { return inOrder.empty() && !writing; });
+    return !writeFailed.load();
 }
 
 bool ChunkStream::drain()

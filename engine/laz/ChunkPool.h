@@ -24,6 +24,9 @@ struct ChunkSlot {
     // records reach them.
     std::unique_ptr<unsigned char[]> records;
     std::size_t count = 0;
+    // Records of any count that the writer keeps for the slot, in its
+    // stream's record format, in place of `records`; nullptr for none.
+    const unsigned char* given = nullptr;
 
     // The pool's: the compressed bytes, the stream and whether they are ready.
     std::vector<unsigned char> bytes;
@@ -53,6 +56,11 @@ public:
 
     int workerCount() const { return workers; }
 
+    // Runs `job` on a worker, ahead of the chunks waiting (the octree's
+    // division jobs, so that the process has one set of threads). A job never
+    // waits for another.
+    void run(std::function<void()> job);
+
 private:
     friend class ChunkStream;
 
@@ -73,6 +81,7 @@ private:
     std::condition_variable slotFreed;
     std::condition_variable streamMoved;
     std::deque<ChunkSlot*> queue;
+    std::deque<std::function<void()>> jobs;
     std::vector<std::unique_ptr<ChunkSlot>> freeSlots;
     std::size_t slotCount = 0;
     std::size_t streamShares = 0;
@@ -100,12 +109,18 @@ public:
     // An empty slot; waits while the pool has none.
     ChunkSlot* take();
     void submit(ChunkSlot* slot);
+    // Submits `count` records of the stream's record format as one chunk; they
+    // stay the caller's, untouched by it, until that chunk is written.
+    void submitRecords(const unsigned char* records, std::size_t count);
     // A slot taken and not submitted.
     void giveBack(ChunkSlot* slot);
 
     // Waits until every chunk submitted is written. False once a write failed;
     // the chunks after it are not written.
     bool drain();
+    // Waits until the first `chunks` chunks submitted are done with: written,
+    // or passed over after a failed write. False once a write failed.
+    bool awaitWritten(std::size_t chunks);
     bool failed() const { return writeFailed.load(); }
     // The compressed size of each chunk written, in order; read after drain().
     std::vector<std::uint32_t>& chunkBytes() { return sizes; }
