@@ -12,7 +12,9 @@
 namespace copc {
 
 // Takes the octree's nodes as the builder completes them, each once, with its
-// records in the order they came in. False stops the build.
+// records in the order they came in. The records stay in place, untouched,
+// until the builder calls settle(), after which they may go. False from any
+// call stops the build.
 class NodeSink {
 public:
     NodeSink() = default;
@@ -20,6 +22,11 @@ public:
     NodeSink& operator=(const NodeSink&) = delete;
     virtual ~NodeSink() = default;
     virtual bool node(const OctreeKey& key, const unsigned char* records, std::size_t count) = 0;
+    // Done with the records of every node given so far.
+    virtual bool settle() { return true; }
+    // Asked between blocks of records read back from temporary files, where
+    // no node is given for a while.
+    virtual bool proceed() { return true; }
 };
 
 struct OctreeLimits {
@@ -54,7 +61,9 @@ class OctreeBuild;
 // and the result is the same whatever the memory limit: regions too large for
 // memory are divided while streaming (the node's own points decided on the
 // way), their children's points spilled to unnamed temporary files, one child
-// after another processed in memory or divided again.
+// after another processed in memory or divided again. In memory, the children
+// of a node are divided at once by jobs on the process's pool
+// (laz::ChunkPool::shared()); the nodes still reach the sink in that order.
 class OctreeBuilder {
 public:
     // Records are `recordSize` bytes with X, Y and Z as 32-bit integers at
