@@ -5,17 +5,22 @@
 #include "LasFormat.h"
 #include "LittleEndian.h"
 #include "RecordHeaders.h"
+#include "laz/ChunkPool.h"
 #include "laz/LayeredChunk.h"
-#include "laz/LayeredChunkCompressor.h"
 #include "laz/LazFile.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace copc {
 
@@ -28,10 +33,12 @@ constexpr char kHierarchyDescription[] = "EPT hierarchy";
 
 class CopcFile : public NodeSink {
 public:
-    CopcFile(QFile& t, const PointExtents& e, const OctreeLimits& limits)
+    CopcFile(QFile& t, const PointExtents& e, const OctreeLimits& limits, QByteArray wktText)
         : target(t)
         , allowed(e)
         , cube(e)
+        , wkt(std::move(wktText))
+        , headSize(static_cast<std::size_t>(copcHeadSize(wkt)))
         , builder(cube, laz::kFormat7RecordSize, limits, *this)
     {
     }
@@ -40,33 +47,47 @@ public:
     bool append(const unsigned char* records, std::size_t count);
     bool finish();
     bool node(const OctreeKey& key, const unsigned char* records, std::size_t count) override;
+    bool settle() override;
+    bool proceed() override;
 
     QString failure;
+    bool stopped = false;
+    CopcWriter::Progress progress;
     std::uint64_t spilled() const { return builder.spilledBytes(); }
 
 private:
     bool write(const unsigned char* bytes, std::size_t length);
+    bool writeHead(const unsigned char* bytes, std::size_t length);
+    bool build();
     bool fail(const QString& why)
     {
         failure = why;
         return false;
     }
+    bool writeFailed()
+    {
+        return fail(chunkWriteError.isEmpty() ? QStringLiteral("a node cannot be compressed") : chunkWriteError);
+    }
 
     QFile& target;
     const PointExtents allowed;
     const OctreeCube cube;
+    const QByteArray wkt;
+    const std::size_t headSize;
     OctreeBuilder builder;
-    laz::LayeredChunkCompressor compressor;
-    std::vector<unsigned char> chunk;
+    std::unique_ptr<laz::ChunkStream> stream;
+    // Set by the pool's thread that writes a chunk, read once the stream has
+    // been waited for.
+    QString chunkWriteError;
     std::uint64_t written = 0;
 
     PointExtents seen;
     std::uint64_t pointCount = 0;
+    std::uint64_t placed = 0;
     double gpsMinimum = std::numeric_limits<double>::infinity();
     double gpsMaximum = -std::numeric_limits<double>::infinity();
     std::vector<HierarchyEntry> nodes;
     std::vector<std::uint32_t> chunkPoints;
-    std::vector<std::uint32_t> chunkBytes;
 };
 
 bool CopcFile::write(const unsigned char* bytes, std::size_t length)
@@ -80,7 +101,20 @@ bool CopcFile::write(const unsigned char* bytes, std::size_t length)
 
 bool CopcFile::open()
 {
-    const std::array<unsigned char, kHeadSize> zero{};
+    // A node's records are given to the pool as they lie in the builder's
+    // memory, one chunk at a time: the writer holds no slot unsubmitted.
+    stream = std::make_unique<laz::ChunkStream>(
+        laz::ChunkPool::shared(), 1,
+        [this](const unsigned char* bytes, std::size_t length) {
+            const qint64 n = target.write(reinterpret_cast<const char*>(bytes), static_cast<qint64>(length));
+            if (n != static_cast<qint64>(length)) {
+                chunkWriteError = target.errorString();
+                return false;
+            }
+            return true;
+        },
+        laz::kFormat7Items);
+    const std::vector<unsigned char> zero(headSize, 0);
     return write(zero.data(), zero.size());
 }
 
@@ -110,24 +144,76 @@ bool CopcFile::node(const OctreeKey& key, const unsigned char* records, std::siz
     constexpr std::size_t kMostInEntry = std::numeric_limits<std::int32_t>::max();
     if (count > kMostInEntry / laz::kFormat7RecordSize)
         return fail(QStringLiteral("too many points on one spot for one octree node"));
-    if (!compressor.compress(records, count, chunk))
-        return fail(QStringLiteral("a point has a scanner channel other than 0"));
-    nodes.push_back({key, written, static_cast<std::int32_t>(chunk.size()), static_cast<std::int32_t>(count)});
+    if (stream->failed())
+        return false;
+    nodes.push_back({key, 0, 0, static_cast<std::int32_t>(count)});
     chunkPoints.push_back(static_cast<std::uint32_t>(count));
-    chunkBytes.push_back(static_cast<std::uint32_t>(chunk.size()));
-    return write(chunk.data(), chunk.size());
+    stream->submitRecords(records, count);
+    placed += count;
+    return proceed();
 }
 
+bool CopcFile::settle()
+{
+    return stream->awaitWritten(nodes.size());
+}
+
+bool CopcFile::proceed()
+{
+    if (progress && !progress(placed)) {
+        stopped = true;
+        return false;
+    }
+    return true;
+}
+
+bool CopcFile::writeHead(const unsigned char* bytes, std::size_t length)
+{
+    if (!target.flush())
+        return fail(target.errorString());
+    // QFile will not seek a device; one such as /dev/null takes a positioned write.
+    if (target.isSequential()) {
+        if (::pwrite(target.handle(), bytes, length, 0) == static_cast<ssize_t>(length))
+            return true;
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (!target.seek(0))
+        return fail(target.errorString());
+    const qint64 n = target.write(reinterpret_cast<const char*>(bytes), static_cast<qint64>(length));
+    if (n != static_cast<qint64>(length) || !target.flush())
+        return fail(target.errorString());
+    return true;
+}
+
+// The chunks written while the octree was built are waited for on every
+// outcome, so that none is in flight once the writer is done.
 bool CopcFile::finish()
 {
-    if (!builder.finish())
-        return failure.isEmpty() ? fail(builder.errorString()) : false;
+    const bool built = builder.finish();
+    const bool chunksWritten = stream->drain();
+    if (!chunksWritten)
+        return writeFailed();
+    if (!built)
+        return stopped || !failure.isEmpty() ? false : fail(builder.errorString());
+    return build();
+}
+
+bool CopcFile::build()
+{
+    written += std::accumulate(stream->chunkBytes().begin(), stream->chunkBytes().end(), std::uint64_t{0});
+    std::uint64_t offset = headSize;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].offset = offset;
+        nodes[i].byteSize = static_cast<std::int32_t>(stream->chunkBytes()[i]);
+        offset += stream->chunkBytes()[i];
+    }
     CopcHeadValues head;
     head.pointCount = pointCount;
     head.extents = seen;
     head.chunkTableOffset = written;
+    head.wkt = wkt;
     std::vector<unsigned char> table;
-    laz::encodeVariableChunkTable(chunkPoints, chunkBytes, table);
+    laz::encodeVariableChunkTable(chunkPoints, stream->chunkBytes(), table);
     if (!write(table.data(), table.size()))
         return false;
 
@@ -153,18 +239,13 @@ bool CopcFile::finish()
     head.info.rootHierarchySize = pages->rootPageSize;
     head.info.gpsTimeMinimum = pointCount == 0 ? 0.0 : gpsMinimum;
     head.info.gpsTimeMaximum = pointCount == 0 ? 0.0 : gpsMaximum;
-    std::array<unsigned char, kHeadSize> bytes{};
+    std::vector<unsigned char> bytes(headSize);
     encodeCopcHead(bytes.data(), head);
-    if (!target.flush() || !target.seek(0))
-        return fail(target.errorString());
-    const qint64 n = target.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (n != static_cast<qint64>(bytes.size()) || !target.flush())
-        return fail(target.errorString());
-    return true;
+    return writeHead(bytes.data(), bytes.size());
 }
 
-CopcWriter::CopcWriter(QFile& target, const PointExtents& extents, const OctreeLimits& limits)
-    : file(std::make_unique<CopcFile>(target, extents, limits))
+CopcWriter::CopcWriter(QFile& target, const PointExtents& extents, const OctreeLimits& limits, QByteArray wkt)
+    : file(std::make_unique<CopcFile>(target, extents, limits, std::move(wkt)))
 {
 }
 
@@ -180,9 +261,19 @@ bool CopcWriter::append(const unsigned char* records, std::size_t count)
     return file->append(records, count);
 }
 
+void CopcWriter::setProgress(Progress progress)
+{
+    file->progress = std::move(progress);
+}
+
 bool CopcWriter::finish()
 {
     return file->finish();
+}
+
+bool CopcWriter::stopped() const
+{
+    return file->stopped;
 }
 
 QString CopcWriter::errorString() const
