@@ -1,6 +1,7 @@
 #include "KdrToLasTask.h"
 
 #include "ConversionPass.h"
+#include "CopcConversion.h"
 #include "LasHeader.h"
 #include "OpenRecording.h"
 #include "Outcome.h"
@@ -135,6 +136,9 @@ int KdrToLasTask::ConvertToLas()
 
 PassResult KdrToLasTask::convert()
 {
+    const Target copc = dstCopy();
+    if (targetFormatOf(copc.path, copc.otherNames) == TargetFormat::Copc)
+        return convertToCopc(copc.path);
     ConversionPass conversion(sourceFile, buffers, running,
                               [this](int percent) { emit MsgConvertPercent(percent); });
     const Target target = dstCopy();
@@ -145,17 +149,34 @@ PassResult KdrToLasTask::convert()
     const PassResult result = conversion.run(frameIndex, *output);
     if (result == PassResult::TargetFailed)
         report(output->errorString(), TrailingBytes());
-    pointCount = conversion.pointCount();
+    keepRecord(conversion.headerValues(), conversion.header());
+    return result;
+}
+
+PassResult KdrToLasTask::convertToCopc(const QString& path)
+{
+    CopcConversion conversion(
+        sourceFile, buffers, running, [this](int percent) { emit MsgConvertPercent(percent); }, dstFile, path,
+        outputOptionsCopy(), previewSampleCopy());
+    const PassResult result = conversion.run(frameIndex);
+    if (result == PassResult::TargetFailed)
+        report(conversion.errorString(), TrailingBytes());
+    keepRecord(conversion.headerValues(), conversion.header());
+    return result;
+}
+
+void KdrToLasTask::keepRecord(const LasHeaderValues& values, const LasHeaderBlock& header)
+{
+    pointCount = values.pointCount;
     reportPoints(pointCount);
-    const std::array<double, 6> extents = headerExtents(conversion.headerValues());
+    const std::array<double, 6> extents = headerExtents(values);
     maxX = extents[0];
     minX = extents[1];
     maxY = extents[2];
     minY = extents[3];
     maxZ = extents[4];
     minZ = extents[5];
-    lasHeader = conversion.header();
-    return result;
+    lasHeader = header;
 }
 
 int KdrToLasTask::outcomeOf(PassResult result)

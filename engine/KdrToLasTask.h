@@ -35,8 +35,8 @@ public:
     ~KdrToLasTask() override;
 
     void SetSourceFile(QString path);
-    // `otherNames`: the format of a target whose name ends in neither ".las"
-    // nor ".laz" (targetFormatOf).
+    // `otherNames`: the format of a target whose name ends in none of ".las",
+    // ".laz" and ".copc.laz" (targetFormatOf).
     void SetDstFile(QString path, TargetFormat otherNames = TargetFormat::Las);
     void StopConvert();
     // Runs from now on also keep a sample of their records in `sample` (none
@@ -77,6 +77,10 @@ private:
     enum class ParseResult { Indexed, SourceOpenFailed, NotARecording };
     ParseResult parse();
     PassResult convert();
+    // A COPC target: the recording read twice, then the octree built.
+    PassResult convertToCopc(const QString& path);
+    // The task's record of the run's header values.
+    void keepRecord(const LasHeaderValues& values, const LasHeaderBlock& header);
     // The outcome code of a run whose pass ended with `result`; sends the
     // progress value -1 before a failure's code.
     int outcomeOf(PassResult result);

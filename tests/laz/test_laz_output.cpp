@@ -24,7 +24,11 @@ namespace {
 
 enum class Format { Las, Laz, Las14, Laz14 };
 
-const OutputOptions kLas14{OutputOptions::LasVersion::V1_4, {}};
+const OutputOptions kLas14 = [] {
+    OutputOptions options;
+    options.version = OutputOptions::LasVersion::V1_4;
+    return options;
+}();
 
 struct Run {
     PassResult result = PassResult::TargetFailed;
