@@ -7,13 +7,30 @@
 #include <QFileInfo>
 #include <QVector>
 
-QString batchTarget(const QString& source, const QString& folder, bool laz)
+namespace {
+
+QString endingOf(TargetFormat format)
+{
+    switch (format) {
+    case TargetFormat::Las:
+        break;
+    case TargetFormat::Laz:
+        return QStringLiteral(".laz");
+    case TargetFormat::Copc:
+        return QStringLiteral(".copc.laz");
+    }
+    return QStringLiteral(".las");
+}
+
+} // namespace
+
+QString batchTarget(const QString& source, const QString& folder, TargetFormat format)
 {
     const QLatin1String ending(".kdr");
     QString name = QFileInfo(source).fileName();
     if (name.size() > ending.size() && name.endsWith(ending, Qt::CaseInsensitive))
         name.chop(ending.size());
-    return QDir(folder).filePath(name + (laz ? QStringLiteral(".laz") : QStringLiteral(".las")));
+    return QDir(folder).filePath(name + endingOf(format));
 }
 
 namespace {

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "TargetFormat.h"
+
 #include <QString>
 #include <QStringList>
 
-// Where each recording of a batch goes: DIR/NAME.las (or .laz), NAME being the
-// source's file name without its ending ".kdr" in any case; a name that
-// would be left empty (".kdr") is kept whole.
-QString batchTarget(const QString& source, const QString& folder, bool laz);
+// Where each recording of a batch goes: DIR/NAME.las (or .laz, .copc.laz, as
+// `format` says), NAME being the source's file name without its ending ".kdr"
+// in any case; a name that would be left empty (".kdr") is kept whole.
+QString batchTarget(const QString& source, const QString& folder, TargetFormat format);
 
 // Why the batch cannot start, naming the files: two sources that would write
 // the same target, a target that is one of the sources, or, with `pictures`

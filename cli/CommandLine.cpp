@@ -42,6 +42,11 @@ const QVector<OptionRule>& optionRules()
         {{QStringLiteral("strict")}, {}, Mode::Convert, bit(Mode::Convert) | bit(Mode::Batch) | bit(Mode::Info)},
         {{QStringLiteral("preview")}, {}, Mode::Convert, bit(Mode::Convert) | bit(Mode::Batch)},
         {{QStringLiteral("laz")}, {}, Mode::Convert, bit(Mode::Batch)},
+        {{QStringLiteral("copc")}, {}, Mode::Convert, bit(Mode::Batch)},
+        {{QStringLiteral("temp-dir")},
+         QStringLiteral("DIR"),
+         Mode::Convert,
+         bit(Mode::Convert) | bit(Mode::Batch)},
         {{QStringLiteral("las-version")},
          QStringLiteral("VERSION"),
          Mode::Convert,
@@ -218,9 +223,23 @@ QByteArray coordinateSystem(const QString& value, QString* error)
     return error->isEmpty() ? text : QByteArray();
 }
 
-// --las-version and --crs.
-QString outputRefusal(const QCommandLineParser& parser, OutputOptions* output)
+// --las-version, --crs and --temp-dir; a COPC target is LAS 1.4.
+QString outputRefusal(const QCommandLineParser& parser, bool copc, OutputOptions* output)
 {
+    if (parser.isSet(QStringLiteral("temp-dir"))) {
+        if (!copc)
+            return QStringLiteral("--temp-dir works with COPC targets only (TARGET.copc.laz, or --copc with -o)");
+        output->temporaryFolder = parser.value(QStringLiteral("temp-dir"));
+        if (output->temporaryFolder.isEmpty())
+            return QStringLiteral("--temp-dir needs a folder, not an empty name");
+    }
+    if (copc) {
+        if (parser.isSet(QStringLiteral("las-version"))
+            && parser.value(QStringLiteral("las-version")) != QLatin1String("1.4"))
+            return QStringLiteral("a COPC target is LAS 1.4: --las-version %1 does not go with it")
+                .arg(parser.value(QStringLiteral("las-version")));
+        output->version = OutputOptions::LasVersion::V1_4;
+    }
     if (parser.isSet(QStringLiteral("las-version"))) {
         const QString version = parser.value(QStringLiteral("las-version"));
         if (version == QLatin1String("1.4"))
@@ -310,8 +329,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
         line.sources = paths;
         line.jobs = jobs;
         line.laz = parser.isSet(QStringLiteral("laz"));
+        line.copc = parser.isSet(QStringLiteral("copc"));
+        if (line.laz && line.copc)
+            return refused(QStringLiteral("--laz and --copc name two kinds of target; give one"));
     }
-    const QString outputError = outputRefusal(parser, &line.output);
+    const bool copc = line.copc || (mode == Mode::Convert && targetFormatOf(line.target) == TargetFormat::Copc);
+    const QString outputError = outputRefusal(parser, copc, &line.output);
     if (!outputError.isEmpty())
         return refused(outputError);
     return line;
@@ -320,9 +343,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
 QString usageText()
 {
     return QStringLiteral("usage: kdrtolas-cli [-q] [--strict] [--preview] [--las-version V] [--crs WKT]\n"
-                          "                    [--] SOURCE TARGET\n"
+                          "                    [--temp-dir DIR] [--] SOURCE TARGET\n"
                           "       kdrtolas-cli [-q] [--strict] [--preview] [--las-version V] [--crs WKT]\n"
-                          "                    [--laz] [-j N] -o DIR [--] SOURCE...\n"
+                          "                    [--laz | --copc] [--temp-dir DIR] [-j N] -o DIR [--] SOURCE...\n"
                           "       kdrtolas-cli --info [--strict] [--] SOURCE\n"
                           "       kdrtolas-cli --help | --version\n");
 }
@@ -333,7 +356,9 @@ QString helpText()
         + QStringLiteral("\n"
                          "Converts the .kdr recording SOURCE into the LAS 1.2 file TARGET (point\n"
                          "format 2), overwriting TARGET. A TARGET whose name ends in .laz (any\n"
-                         "case) is written as LAZ, the compressed LAS, instead.\n"
+                         "case) is written as LAZ, the compressed LAS, instead; one whose name\n"
+                         "ends in .copc.laz as COPC (LAS 1.4, a cloud-optimised octree that\n"
+                         "viewers stream), reading SOURCE twice.\n"
                          "\n"
                          "  -q, --quiet  print nothing but failures (exit statuses 1 to 5) and\n"
                          "               warnings\n"
@@ -348,6 +373,10 @@ QString helpText()
                          "               refused (status 64) when two would write the same\n"
                          "               file or a target is a SOURCE\n"
                          "  --laz        with -o: write DIR/NAME.laz instead\n"
+                         "  --copc       with -o: write DIR/NAME.copc.laz, COPC, instead\n"
+                         "  --temp-dir DIR\n"
+                         "               COPC: put the octree's temporary files (unnamed, gone\n"
+                         "               however the run ends) in DIR, not TARGET's folder\n"
                          "  --las-version V\n"
                          "               the LAS version of TARGET: 1.2 (the default, point format\n"
                          "               2) or 1.4 (point format 7, 36-byte records, a 64-bit\n"

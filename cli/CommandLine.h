@@ -22,11 +22,13 @@ struct CommandLine {
     OutputOptions output;
 
     // Many recordings at once (-o DIR SOURCE...): each into DIR/NAME.las, or
-    // DIR/NAME.laz with --laz, `jobs` at a time (0: the default).
+    // DIR/NAME.laz with --laz, DIR/NAME.copc.laz with --copc, `jobs` at a
+    // time (0: the default).
     QString outputFolder;
     QStringList sources;
     int jobs = 0;
     bool laz = false;
+    bool copc = false;
 };
 
 // `arguments` excludes the program name. Every argument that is not an option

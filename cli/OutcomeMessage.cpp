@@ -1,5 +1,7 @@
 #include "OutcomeMessage.h"
 
+#include "TargetFormat.h"
+
 QString quoted(const QString& path)
 {
     return QLatin1Char('\'') + path + QLatin1Char('\'');
@@ -68,6 +70,10 @@ QString outcomeMessage(int code, const QString& source, const QString& target, q
     case outcome::kNotARecording:
         return QStringLiteral("%1 is not a .kdr recording").arg(quoted(source));
     case outcome::kSourceDamaged:
+        // A COPC file is written whole or not at all: its octree needs every point.
+        if (targetFormatOf(target) == TargetFormat::Copc)
+            return QStringLiteral("the recording %1 is damaged; %2 is incomplete (no LAS header)")
+                .arg(quoted(source), quoted(target));
         return QStringLiteral("the recording %1 is damaged; %2 holds the frames before the damage (no LAS header)")
             .arg(quoted(source), quoted(target));
     case outcome::kTooManyPoints:

@@ -148,7 +148,10 @@ int convertMany(int argc, char** argv, const CommandLine& line)
     QStringList targets;
     QStringList pictures;
     for (const QString& source : line.sources) {
-        targets.append(batchTarget(source, line.outputFolder, line.laz));
+        targets.append(batchTarget(source, line.outputFolder,
+                                   line.copc      ? TargetFormat::Copc
+                                       : line.laz ? TargetFormat::Laz
+                                                  : TargetFormat::Las));
         if (line.preview)
             pictures.append(preview::pathFor(targets.last()));
     }

@@ -113,7 +113,8 @@ void KdrToLas::SourceFileChosen(const QString& path)
 void KdrToLas::on_toolButton_dst_file_clicked()
 {
     TargetFileDialog dialog(this, tr("Choose Dst File"),
-                            tr("LAS 1.2 (*.las);;LAZ 1.2 (*.laz);;LAS 1.4 (*.las);;LAZ 1.4 (*.laz)"));
+                            tr("LAS 1.2 (*.las);;LAZ 1.2 (*.laz);;LAS 1.4 (*.las);;LAZ 1.4 (*.laz);;"
+                               "COPC (*.copc.laz)"));
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString path = dialog.chosenPath();

@@ -27,10 +27,14 @@ TargetFileDialog::TargetFileDialog(QWidget* parent, const QString& caption, cons
     setAcceptMode(QFileDialog::AcceptSave);
 }
 
-// The filters are LAS 1.2, LAZ 1.2, LAS 1.4 and LAZ 1.4, whatever their
-// translation says: the odd ones are LAZ, the second pair 1.4.
+// The filters are LAS 1.2, LAZ 1.2, LAS 1.4, LAZ 1.4 and COPC, whatever
+// their translation says.
+constexpr int kCopcFilter = 4;
+
 TargetFormat TargetFileDialog::chosenFormat() const
 {
+    if (chosenFilter() == kCopcFilter)
+        return TargetFormat::Copc;
     return chosenFilter() % 2 == 1 ? TargetFormat::Laz : TargetFormat::Las;
 }
 
@@ -46,8 +50,15 @@ int TargetFileDialog::chosenFilter() const
 
 QString TargetFileDialog::withChosenExtension(const QString& path) const
 {
-    return withExtension(path,
-                         chosenFormat() == TargetFormat::Laz ? QStringLiteral(".laz") : QStringLiteral(".las"));
+    switch (chosenFormat()) {
+    case TargetFormat::Las:
+        break;
+    case TargetFormat::Laz:
+        return withExtension(path, QStringLiteral(".laz"));
+    case TargetFormat::Copc:
+        return withExtension(path, QStringLiteral(".copc.laz"));
+    }
+    return withExtension(path, QStringLiteral(".las"));
 }
 
 QString TargetFileDialog::chosenPath() const

@@ -152,6 +152,8 @@ private slots:
     void chosenFilesRoad();
     void targetFilter_data();
     void targetFilter();
+    void copcFilter_data();
+    void copcFilter();
     void startWithoutFiles_data();
     void startWithoutFiles();
     void typedPaths_data();
@@ -437,7 +439,8 @@ void TestWindow::chosenFilesRoad()
     QCOMPARE(save.title, QStringLiteral("Choose Dst File"));
     QCOMPARE(save.nameFilters,
              (QStringList{QStringLiteral("LAS 1.2 (*.las)"), QStringLiteral("LAZ 1.2 (*.laz)"),
-                          QStringLiteral("LAS 1.4 (*.las)"), QStringLiteral("LAZ 1.4 (*.laz)")}));
+                          QStringLiteral("LAS 1.4 (*.las)"), QStringLiteral("LAZ 1.4 (*.laz)"),
+                          QStringLiteral("COPC (*.copc.laz)")}));
 
     HandlerCallRecorder recorder(window.get());
     click("pushButton_convert");
@@ -590,6 +593,73 @@ void TestWindow::targetFilter()
     QCOMPARE(fileBytes(written), reference);
     if (typed != chosen)
         QVERIFY(!QFile::exists(typed));
+}
+
+void TestWindow::copcFilter_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("typedName");
+    QTest::addColumn<QString>("chosenName");
+    // The command line's conversion the file must equal, byte for byte.
+    QTest::addColumn<QString>("referenceName");
+    QTest::addColumn<QStringList>("referenceOptions");
+
+    const QStringList v14{QStringLiteral("--las-version"), QStringLiteral("1.4")};
+    QTest::newRow("COPC, no extension") << "COPC (*.copc.laz)"
+                                        << "out"
+                                        << "out.copc.laz"
+                                        << "cli.copc.laz" << QStringList();
+    QTest::newRow("COPC, name ending in a dot") << "COPC (*.copc.laz)"
+                                                << "out."
+                                                << "out.copc.laz"
+                                                << "cli.copc.laz" << QStringList();
+    QTest::newRow("COPC, another extension: the filter decides") << "COPC (*.copc.laz)"
+                                                                 << "take.001"
+                                                                 << "take.001"
+                                                                 << "cli.copc.laz" << QStringList();
+    QTest::newRow("COPC, name ending in .laz: LAZ 1.4, the name decides") << "COPC (*.copc.laz)"
+                                                                          << "out.laz"
+                                                                          << "out.laz"
+                                                                          << "cli.laz" << v14;
+    QTest::newRow("LAS 1.2, name ending in .COPC.LAZ: the name decides") << "LAS 1.2 (*.las)"
+                                                                         << "OUT.COPC.LAZ"
+                                                                         << "OUT.COPC.LAZ"
+                                                                         << "cli.copc.laz" << QStringList();
+}
+
+// The COPC filter writes COPC, its extension added to a name without one; a
+// name that says its format keeps it. The progress rises to the end.
+void TestWindow::copcFilter()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, typedName);
+    QFETCH(QString, chosenName);
+    QFETCH(QString, referenceName);
+    QFETCH(QStringList, referenceOptions);
+    constexpr int frames = 6;
+
+    const QString source = dir->filePath(QStringLiteral("recording.kdr"));
+    QVERIFY(writeRecording(source, frames));
+    const QString chosen = dir->filePath(chosenName);
+    DialogAnswerer answerer;
+    chooseSource(answerer, source);
+    answerer.planFile(dir->filePath(typedName), filter);
+    click("toolButton_dst_file");
+    QCOMPARE(part<QLineEdit>("lineEdit_dst_file")->text(), chosen);
+
+    HandlerCallRecorder recorder(window.get());
+    click("pushButton_convert");
+    QVERIFY(awaitOutcomes(recorder, 1));
+    const QVector<ShownState>& states = recorder.afterCalls();
+    QVERIFY(states.size() >= 2);
+    QCOMPARE(states.last(), (ShownState{100, QStringLiteral("Conversion succeed!"), QStringLiteral("Start")}));
+    for (int i = 1; i + 1 < states.size(); ++i)
+        QVERIFY2(states[i].progress > states[i - 1].progress && states[i].progress < 100,
+                 qPrintable(
+                     QStringLiteral("progress %1 after %2").arg(states[i].progress).arg(states[i - 1].progress)));
+    const QByteArray reference = cliConversion(source, dir->filePath(referenceName), referenceOptions);
+    QVERIFY(!reference.isEmpty());
+    QCOMPARE(fileBytes(chosen), reference);
 }
 
 void TestWindow::startWithoutFiles_data()
