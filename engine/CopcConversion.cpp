@@ -1,6 +1,5 @@
 #include "CopcConversion.h"
 
-#include "Format7Records.h"
 #include "LasFormat.h"
 #include "PointOutput.h"
 #include "PreviewOutput.h"
@@ -36,29 +35,21 @@ public:
     quint64 pointLimit() const override { return std::numeric_limits<quint64>::max(); }
 };
 
-// The second reading's output: the records, turned into format 7, go into
-// the octree. A run that does not finish writes no file, so what a frame
-// gave before a stop or damage need not be taken back.
+// The second reading's output: the records go into the octree as they are,
+// to be turned into format 7 as their nodes are compressed. A run that does
+// not finish writes no file, so what a frame gave before a stop or damage
+// need not be taken back.
 class OctreeOutput : public PointOutput {
 public:
     explicit OctreeOutput(copc::CopcWriter& w)
         : writer(w)
-        , encoded(new unsigned char[kRecordsPerPart * las::kFormat7.recordLength])
     {
     }
 
     bool open() override { return true; }
     bool append(const unsigned char* records, qint64 count) override
     {
-        while (count > 0) {
-            const qint64 part = std::min(count, kRecordsPerPart);
-            encodeFormat7Records(records, part, encoded.get());
-            if (!writer.append(encoded.get(), static_cast<std::size_t>(part)))
-                return false;
-            records += part * las::kPointRecordSize;
-            count -= part;
-        }
-        return true;
+        return writer.append(records, static_cast<std::size_t>(count));
     }
     bool takeBack(quint64) override { return true; }
     bool finish(const LasHeaderValues&) override { return true; }
@@ -66,9 +57,7 @@ public:
     quint64 pointLimit() const override { return std::numeric_limits<quint64>::max(); }
 
 private:
-    static constexpr qint64 kRecordsPerPart = 16384;
     copc::CopcWriter& writer;
-    std::unique_ptr<unsigned char[]> encoded;
 };
 
 } // namespace
@@ -134,7 +123,8 @@ PassResult CopcConversion::run(const QVector<FrameIndexEntry>& frames)
     if (first != PassResult::Done)
         return first;
 
-    copc::CopcWriter writer(target, extents.headerValues().extents, limits, options.wkt);
+    limits.pointsToCome = extents.pointCount();
+    copc::CopcWriter writer(target, extents.headerValues().extents, limits, options.wkt, las::kPointRecordSize);
     if (!writer.open()) {
         failure = writer.errorString();
         return PassResult::TargetFailed;

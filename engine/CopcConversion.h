@@ -26,8 +26,8 @@ class PreviewSample;
 class CopcConversion {
 public:
     // The records held in memory at once when the options name none: about
-    // 400 MB while they are divided.
-    static constexpr std::size_t kDefaultMemoryPoints = 4000000;
+    // 620 MB while they are divided (77 bytes each).
+    static constexpr std::size_t kDefaultMemoryPoints = 8000000;
 
     // `source` is the open recording; `sample`, when given, gets the records
     // of the second reading.

@@ -33,13 +33,14 @@ constexpr char kHierarchyDescription[] = "EPT hierarchy";
 
 class CopcFile : public NodeSink {
 public:
-    CopcFile(QFile& t, const PointExtents& e, const OctreeLimits& limits, QByteArray wktText)
+    CopcFile(QFile& t, const PointExtents& e, const OctreeLimits& limits, QByteArray wktText, int length)
         : target(t)
         , allowed(e)
         , cube(e)
         , wkt(std::move(wktText))
         , headSize(static_cast<std::size_t>(copcHeadSize(wkt)))
-        , builder(cube, laz::kFormat7RecordSize, limits, *this)
+        , recordLength(length)
+        , builder(cube, length, limits, *this)
     {
     }
 
@@ -47,7 +48,7 @@ public:
     bool append(const unsigned char* records, std::size_t count);
     bool finish();
     bool node(const OctreeKey& key, const unsigned char* records, std::size_t count) override;
-    bool settle() override;
+    bool settle(std::size_t nodes) override;
     bool proceed() override;
 
     QString failure;
@@ -74,6 +75,7 @@ private:
     const OctreeCube cube;
     const QByteArray wkt;
     const std::size_t headSize;
+    const int recordLength;
     OctreeBuilder builder;
     std::unique_ptr<laz::ChunkStream> stream;
     // Set by the pool's thread that writes a chunk, read once the stream has
@@ -121,13 +123,14 @@ bool CopcFile::open()
 bool CopcFile::append(const unsigned char* records, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char* r = records + i * laz::kFormat7RecordSize;
+        const unsigned char* r = records + i * static_cast<std::size_t>(recordLength);
         const std::int32_t x = le::loadI32(r), y = le::loadI32(r + 4), z = le::loadI32(r + 8);
         if (x < allowed.minX || x > allowed.maxX || y < allowed.minY || y > allowed.maxY || z < allowed.minZ
             || z > allowed.maxZ)
             return fail(QStringLiteral("a point lies outside the extents the octree was laid out for"));
         seen.widen(x, y, z);
-        const double gps = le::loadF64(r + kGpsTimeField);
+        // Format 2 has no GPS time; format 7 records made from it carry 0.
+        const double gps = recordLength == laz::kFormat7RecordSize ? le::loadF64(r + kGpsTimeField) : 0.0;
         gpsMinimum = std::min(gpsMinimum, gps);
         gpsMaximum = std::max(gpsMaximum, gps);
     }
@@ -148,14 +151,14 @@ bool CopcFile::node(const OctreeKey& key, const unsigned char* records, std::siz
         return false;
     nodes.push_back({key, 0, 0, static_cast<std::int32_t>(count)});
     chunkPoints.push_back(static_cast<std::uint32_t>(count));
-    stream->submitRecords(records, count);
+    stream->submitRecords(records, count, recordLength);
     placed += count;
     return proceed();
 }
 
-bool CopcFile::settle()
+bool CopcFile::settle(std::size_t given)
 {
-    return stream->awaitWritten(nodes.size());
+    return stream->awaitWritten(given);
 }
 
 bool CopcFile::proceed()
@@ -244,8 +247,9 @@ bool CopcFile::build()
     return writeHead(bytes.data(), bytes.size());
 }
 
-CopcWriter::CopcWriter(QFile& target, const PointExtents& extents, const OctreeLimits& limits, QByteArray wkt)
-    : file(std::make_unique<CopcFile>(target, extents, limits, std::move(wkt)))
+CopcWriter::CopcWriter(QFile& target, const PointExtents& extents, const OctreeLimits& limits, QByteArray wkt,
+                       int recordLength)
+    : file(std::make_unique<CopcFile>(target, extents, limits, std::move(wkt), recordLength))
 {
 }
 

@@ -33,15 +33,19 @@ public:
 
     // `target` is open for writing, empty and seekable (or a device such as
     // /dev/null that takes a positioned write). `wkt` empty: no coordinate
-    // system record.
-    CopcWriter(QFile& target, const PointExtents& extents, const OctreeLimits& limits, QByteArray wkt = {});
+    // system record. The records given are format 7 (36 bytes), or the
+    // pass's format 2 (26), which the pool turns into format 7 as it
+    // compresses them, so that the octree moves and spills fewer bytes.
+    CopcWriter(QFile& target, const PointExtents& extents, const OctreeLimits& limits, QByteArray wkt = {},
+               int recordLength = 36);
     ~CopcWriter();
     CopcWriter(const CopcWriter&) = delete;
     CopcWriter& operator=(const CopcWriter&) = delete;
 
     // Reserves room for the head.
     bool open();
-    // 36-byte records, every one inside the extents the writer was made with.
+    // Records of the writer's length, every one inside the extents the writer
+    // was made with.
     bool append(const unsigned char* records, std::size_t count);
     void setProgress(Progress progress);
     // Builds the octree and writes the file. False when a write failed, or

@@ -21,6 +21,12 @@ public:
 
     // Room for at least `bytes`; false when the system has none.
     bool reserve(std::size_t bytes, Pages pages = Pages::Lazy);
+    // Gives the memory back.
+    void release()
+    {
+        LargeBuffer none;
+        swap(none);
+    }
     void swap(LargeBuffer& other)
     {
         std::swap(bytes, other.bytes);

@@ -129,6 +129,59 @@ struct Bucket {
     std::unique_ptr<unsigned char[]> pending;
     std::size_t pendingCount = 0;
     std::unique_ptr<SpillFile> file;
+    // Bytes given to the file, written or on their way.
+    std::uint64_t fileBytes = 0;
+};
+
+// The flushes of buckets to their files, written by jobs on the pool while
+// the division goes on; a few at a time, each with a buffer of its own, which
+// comes back for the next flush.
+class Flushes {
+public:
+    static constexpr int kMostAtOnce = 8;
+
+    // A buffer of `bytes`, reused where one has come back.
+    std::unique_ptr<unsigned char[]> buffer(std::size_t bytes)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (spare.empty())
+            return std::unique_ptr<unsigned char[]>(new unsigned char[bytes]);
+        std::unique_ptr<unsigned char[]> b = std::move(spare.back());
+        spare.pop_back();
+        return b;
+    }
+    // Waits while kMostAtOnce flushes are on their way; then one more is.
+    void begin()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [this] { return writing < kMostAtOnce; });
+        ++writing;
+    }
+    void end(std::unique_ptr<unsigned char[]> used, const QString& why)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            spare.push_back(std::move(used));
+            if (failure.isEmpty())
+                failure = why;
+            --writing;
+        }
+        done.notify_all();
+    }
+    // Waits for every flush; the first failure's reason, empty when none.
+    QString wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [this] { return writing == 0; });
+        return failure;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable done;
+    int writing = 0;
+    QString failure;
+    std::vector<std::unique_ptr<unsigned char[]>> spare;
 };
 
 // A node divided while its records stream past.
@@ -141,7 +194,14 @@ struct Split {
     std::vector<unsigned char> kept;
     std::size_t keptCount = 0;
     std::array<Bucket, kChildren> children;
+    // Records gathered from small appends, so that their cells are found by
+    // jobs at once.
+    std::unique_ptr<unsigned char[]> batch;
+    std::size_t batchCount = 0;
 };
+
+// Records divided while streaming at a time.
+constexpr std::size_t kBatchRecords = 524288;
 
 // A node of a region divided in memory: where its own records lie once the
 // division is done, and its children.
@@ -207,11 +267,17 @@ public:
         , maxNodePoints(std::max<std::size_t>(l.maxNodePoints, 1))
         , memoryPoints(std::max(l.memoryPoints, maxNodePoints))
         , flushRecords(std::clamp<std::size_t>(memoryPoints / 16, 1, 65536))
+        , pointsToCome(l.pointsToCome)
         , folder(l.spillFolder.isEmpty() ? QDir::tempPath() : l.spillFolder)
         , sink(s)
         , pool(laz::ChunkPool::shared())
     {
     }
+
+    // The flushes on their way use the buckets' files.
+    ~OctreeBuild() { flushes.wait(); }
+    OctreeBuild(const OctreeBuild&) = delete;
+    OctreeBuild& operator=(const OctreeBuild&) = delete;
 
     bool append(const unsigned char* records, std::size_t count);
     bool finish();
@@ -220,15 +286,23 @@ public:
     std::uint64_t spilled = 0;
 
 private:
+    bool gather(Split& split, const unsigned char* records, std::size_t count);
     bool take(Split& split, const unsigned char* records, std::size_t count);
     bool flush(Bucket& bucket);
     bool finishSplit(Split& split);
     bool processBucket(const OctreeKey& key, Bucket& bucket);
-    bool processInMemory(const OctreeKey& key, unsigned char* records, std::size_t count);
+    struct Region;
+    Region* loadSlot(std::size_t count);
+    bool processInMemory(const OctreeKey& key, Region& region, std::size_t count);
+    bool settleAll();
     bool noMemory();
     void findCells(const unsigned char* records, std::size_t count, FinestCell* cells);
-    void arrange(Arranged& node, std::size_t begin, std::size_t end, std::size_t side);
-    bool deliverArranged(const Arranged& node);
+    // `onPool`: called by a job on the pool rather than the builder's thread.
+    void arrange(Region& region, Arranged& node, std::size_t begin, std::size_t end, std::size_t side,
+                 bool onPool);
+    void scatter(Region& region, std::size_t begin, std::size_t end, std::size_t side,
+                 const std::array<std::size_t, kChildren + 1>& starts, bool onPool);
+    bool deliverArranged(const Region& region, const Arranged& node);
     bool deliver(const OctreeKey& key, const unsigned char* records, std::size_t count);
 
     const OctreeCube cube;
@@ -237,33 +311,56 @@ private:
     const std::size_t maxNodePoints;
     const std::size_t memoryPoints;
     const std::size_t flushRecords;
+    const std::uint64_t pointsToCome;
     const QString folder;
     NodeSink& sink;
     laz::ChunkPool& pool;
     JobGroup jobs;
 
+    Flushes flushes;
     CellSet cells;
     // The records of the block being divided while streaming, and their cells.
     std::vector<FinestCell> blockCells;
     std::size_t rootCount = 0;
     std::unique_ptr<Split> rootSplit;
 
-    // The region being divided in memory: its records and their finest cells,
-    // on two sides that each division moves them between, so that every
-    // node's records lie together, in the order they came. Jobs on the pool
-    // divide the children of a node at once, each in its own range.
+    // A region divided in memory: its records and their finest cells, on two
+    // sides that each division moves them between, so that every node's
+    // records lie together, in the order they came. Jobs on the pool divide
+    // the children of a node at once, each in its own range. There are two,
+    // so that one is loaded and divided while the other's nodes are
+    // compressed; their records together stay within the memory limit.
     struct Side {
         unsigned char* records;
         FinestCell* finest;
     };
-    std::array<Side, 2> sides{};
-    // The region's memory, kept from one region to the next: the records
-    // (the root's as they come in, a spilled region's as read back) and the
-    // second side, each side's cells, and each record's destination.
-    std::array<LargeBuffer, 2> regionRecords;
-    std::array<LargeBuffer, 2> regionCells;
-    LargeBuffer destinations;
-    std::uint8_t* destination = nullptr;
+    struct Region {
+        // The region's memory, kept from one region to the next: the records
+        // (the root's as they come in, a spilled region's as read back) and
+        // the second side, each side's cells, and each record's destination.
+        std::array<LargeBuffer, 2> records;
+        std::array<LargeBuffer, 2> cells;
+        LargeBuffer destinations;
+        std::array<Side, 2> sides{};
+        std::uint8_t* destination = nullptr;
+        // Records whose nodes the sink may still hold, and how many nodes
+        // had been given when the last of them was.
+        std::size_t held = 0;
+        std::size_t nodesEnd = 0;
+
+        void release()
+        {
+            for (std::size_t side = 0; side < 2; ++side) {
+                records[side].release();
+                cells[side].release();
+            }
+            destinations.release();
+        }
+    };
+    std::array<Region, 2> regions;
+    // The region the next one is loaded into.
+    std::size_t current = 0;
+    std::size_t nodesGiven = 0;
 };
 
 bool OctreeBuild::noMemory()
@@ -274,12 +371,14 @@ bool OctreeBuild::noMemory()
 
 bool OctreeBuild::append(const unsigned char* records, std::size_t count)
 {
+    if (!rootSplit && pointsToCome > memoryPoints && cube.canSplit(0))
+        rootSplit = std::make_unique<Split>(OctreeKey{});
     if (rootSplit)
-        return take(*rootSplit, records, count);
+        return gather(*rootSplit, records, count);
     // The root's records go where its region will be divided, so that they
     // are not copied; untouched pages cost nothing.
     if (rootCount + count <= memoryPoints || !cube.canSplit(0)) {
-        LargeBuffer& held = regionRecords[0];
+        LargeBuffer& held = regions[0].records[0];
         const std::size_t needed = (rootCount + count) * recordSize;
         if (needed > held.capacity()) {
             LargeBuffer grown;
@@ -295,25 +394,78 @@ bool OctreeBuild::append(const unsigned char* records, std::size_t count)
     }
     rootSplit = std::make_unique<Split>(OctreeKey{});
     const std::size_t heldCount = std::exchange(rootCount, 0);
-    return take(*rootSplit, regionRecords[0].data(), heldCount) && take(*rootSplit, records, count);
+    return take(*rootSplit, regions[0].records[0].data(), heldCount) && take(*rootSplit, records, count);
 }
 
 bool OctreeBuild::finish()
 {
     if (!rootSplit)
-        return processInMemory(OctreeKey{}, regionRecords[0].data(), rootCount);
+        return processInMemory(OctreeKey{}, regions[0], rootCount) && settleAll();
     const std::unique_ptr<Split> split = std::move(rootSplit);
-    return finishSplit(*split);
+    return finishSplit(*split) && settleAll();
+}
+
+bool OctreeBuild::settleAll()
+{
+    for (Region& region : regions)
+        region.held = 0;
+    return sink.settle(nodesGiven);
+}
+
+// The region the next records are loaded into, with room for `count`: the
+// one loaded before the last, once the sink is done with its records; and the
+// last one too, when the two would hold more than the memory limit.
+OctreeBuild::Region* OctreeBuild::loadSlot(std::size_t count)
+{
+    Region& next = regions[current];
+    Region& other = regions[1 - current];
+    if (next.held > 0) {
+        if (!sink.settle(next.nodesEnd))
+            return nullptr;
+        next.held = 0;
+    }
+    if (other.held > 0 && other.held + count > memoryPoints) {
+        if (!sink.settle(other.nodesEnd))
+            return nullptr;
+        other.held = 0;
+    }
+    // Memory the other region keeps for its next load goes back when the two
+    // would map more than the limit.
+    const std::size_t otherRoom = other.destinations.capacity();
+    if (other.held == 0 && otherRoom > 0
+        && otherRoom + std::max(count, next.destinations.capacity()) > memoryPoints)
+        other.release();
+    if (!next.records[0].reserve(count * recordSize)) {
+        noMemory();
+        return nullptr;
+    }
+    return &next;
 }
 
 // Decides each record's place in the node divided while streaming: its own
 // records first come first, up to one per cell; the others go to a child.
+bool OctreeBuild::gather(Split& split, const unsigned char* records, std::size_t count)
+{
+    if (!split.batch)
+        split.batch.reset(new unsigned char[kBatchRecords * recordSize]);
+    while (count > 0) {
+        const std::size_t n = std::min(count, kBatchRecords - split.batchCount);
+        std::memcpy(split.batch.get() + split.batchCount * recordSize, records, n * recordSize);
+        split.batchCount += n;
+        records += n * recordSize;
+        count -= n;
+        if (split.batchCount == kBatchRecords
+            && !take(split, split.batch.get(), std::exchange(split.batchCount, 0)))
+            return false;
+    }
+    return true;
+}
+
 bool OctreeBuild::take(Split& split, const unsigned char* records, std::size_t count)
 {
     if (blockCells.size() < count)
         blockCells.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        blockCells[i] = finder.of(records + i * recordSize);
+    findCells(records, count, blockCells.data());
     if (split.kept.capacity() == 0)
         split.kept.reserve(maxNodePoints * recordSize);
     for (std::size_t i = 0; i < count; ++i) {
@@ -326,7 +478,7 @@ bool OctreeBuild::take(Split& split, const unsigned char* records, std::size_t c
         }
         Bucket& bucket = split.children[where.child];
         if (!bucket.pending)
-            bucket.pending.reset(new unsigned char[flushRecords * recordSize]);
+            bucket.pending = flushes.buffer(flushRecords * recordSize);
         std::memcpy(bucket.pending.get() + bucket.pendingCount * recordSize, record, recordSize);
         ++bucket.count;
         if (++bucket.pendingCount == flushRecords && !flush(bucket))
@@ -345,19 +497,29 @@ bool OctreeBuild::flush(Bucket& bucket)
         }
     }
     const std::size_t bytes = bucket.pendingCount * recordSize;
-    if (!bucket.file->append(bucket.pending.get(), bytes)) {
-        error = bucket.file->errorString();
-        return false;
-    }
+    const std::uint64_t offset = std::exchange(bucket.fileBytes, bucket.fileBytes + bytes);
     spilled += bytes;
     bucket.pendingCount = 0;
+    flushes.begin();
+    const SpillFile* file = bucket.file.get();
+    unsigned char* records = bucket.pending.release();
+    pool.run([this, file, offset, records, bytes] {
+        std::unique_ptr<unsigned char[]> used(records);
+        QString why;
+        file->writeAt(offset, used.get(), bytes, &why);
+        flushes.end(std::move(used), why);
+    });
+    bucket.pending = flushes.buffer(flushRecords * recordSize);
     return true;
 }
 
 bool OctreeBuild::finishSplit(Split& split)
 {
+    if (split.batchCount > 0 && !take(split, split.batch.get(), std::exchange(split.batchCount, 0)))
+        return false;
+    split.batch.reset();
     cells.clear();
-    if (!deliver(split.key, split.kept.data(), split.keptCount) || !sink.settle())
+    if (!deliver(split.key, split.kept.data(), split.keptCount) || !settleAll())
         return false;
     std::vector<unsigned char>().swap(split.kept);
     // A child with a file has all of its records there, so that the others'
@@ -368,6 +530,9 @@ bool OctreeBuild::finishSplit(Split& split)
         if (bucket.file)
             bucket.pending.reset();
     }
+    error = flushes.wait();
+    if (!error.isEmpty())
+        return false;
     for (int child = 0; child < kChildren; ++child) {
         Bucket bucket = std::move(split.children[static_cast<std::size_t>(child)]);
         if (!processBucket(split.key.child(child), bucket))
@@ -380,24 +545,30 @@ bool OctreeBuild::processBucket(const OctreeKey& key, Bucket& bucket)
 {
     if (bucket.count == 0)
         return true;
-    if (!bucket.file)
-        return processInMemory(key, bucket.pending.get(), bucket.pendingCount);
+    if (!bucket.file) {
+        Region* region = loadSlot(bucket.pendingCount);
+        if (region == nullptr)
+            return false;
+        std::memcpy(region->records[0].data(), bucket.pending.get(), bucket.pendingCount * recordSize);
+        return processInMemory(key, *region, bucket.pendingCount);
+    }
     if (bucket.count <= memoryPoints || !cube.canSplit(key.level)) {
-        const auto size = static_cast<std::size_t>(bucket.file->size());
-        if (!regionRecords[0].reserve(size))
-            return noMemory();
-        if (!bucket.file->read(0, regionRecords[0].data(), size)) {
+        const auto size = static_cast<std::size_t>(bucket.fileBytes);
+        Region* region = loadSlot(size / recordSize);
+        if (region == nullptr)
+            return false;
+        if (!bucket.file->read(0, region->records[0].data(), size)) {
             error = bucket.file->errorString();
             return false;
         }
         bucket.file.reset();
-        return processInMemory(key, regionRecords[0].data(), size / recordSize);
+        return processInMemory(key, *region, size / recordSize);
     }
     Split split(key);
-    std::vector<unsigned char> block(flushRecords * recordSize);
-    for (std::uint64_t at = 0; at < bucket.file->size(); at += block.size()) {
+    std::vector<unsigned char> block(kBatchRecords * recordSize);
+    for (std::uint64_t at = 0; at < bucket.fileBytes; at += block.size()) {
         const std::size_t length
-            = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bucket.file->size() - at));
+            = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bucket.fileBytes - at));
         if (!sink.proceed())
             return false;
         if (!bucket.file->read(at, block.data(), length)) {
@@ -433,38 +604,89 @@ void OctreeBuild::findCells(const unsigned char* records, std::size_t count, Fin
     jobs.wait();
 }
 
-bool OctreeBuild::processInMemory(const OctreeKey& key, unsigned char* records, std::size_t count)
+// Divides the region loaded into `region` and gives its nodes to the sink,
+// which may hold their records until the region is loaded again.
+bool OctreeBuild::processInMemory(const OctreeKey& key, Region& region, std::size_t count)
 {
+    current = 1 - current;
     if (count == 0)
         return true;
+    // Grown to twice the room at least, within the memory limit, so that
+    // regions of growing size do not each map and touch their memory anew.
+    std::size_t room = count;
+    if (count > region.destinations.capacity())
+        room = std::max(count, std::min(memoryPoints, 2 * region.destinations.capacity()));
     constexpr LargeBuffer::Pages touched = LargeBuffer::Pages::Touched;
-    if (!regionRecords[1].reserve(count * recordSize, touched)
-        || !regionCells[0].reserve(count * sizeof(FinestCell), touched)
-        || !regionCells[1].reserve(count * sizeof(FinestCell), touched) || !destinations.reserve(count, touched))
+    if (!region.records[1].reserve(room * recordSize, touched)
+        || !region.cells[0].reserve(room * sizeof(FinestCell), touched)
+        || !region.cells[1].reserve(room * sizeof(FinestCell), touched)
+        || !region.destinations.reserve(room, touched))
         return noMemory();
     // The cells' and destinations' lifetimes begin here; being trivial, no
     // byte of them is written.
     std::array<FinestCell*, 2> cellSides{};
     for (std::size_t side = 0; side < 2; ++side)
-        cellSides[side] = new (regionCells[side].data()) FinestCell[count];
-    destination = new (destinations.data()) std::uint8_t[count];
+        cellSides[side] = new (region.cells[side].data()) FinestCell[count];
+    region.destination = new (region.destinations.data()) std::uint8_t[count];
+    unsigned char* records = region.records[0].data();
     findCells(records, count, cellSides[0]);
-    sides = {Side{records, cellSides[0]}, Side{regionRecords[1].data(), cellSides[1]}};
+    region.sides = {Side{records, cellSides[0]}, Side{region.records[1].data(), cellSides[1]}};
     Arranged root(key);
-    arrange(root, 0, count, 0);
+    arrange(region, root, 0, count, 0, false);
     jobs.wait();
-    // The sink may keep the nodes' records until it settles; they lie in the
-    // region's memory, which the next region reuses.
-    return deliverArranged(root) && sink.settle();
+    if (!deliverArranged(region, root))
+        return false;
+    region.held = count;
+    region.nodesEnd = nodesGiven;
+    return true;
 }
 
 // Divides the node's records between itself and its children, then the
 // children's, on the pool where they are many.
-void OctreeBuild::arrange(Arranged& node, std::size_t begin, std::size_t end, std::size_t side)
+// Moves the records of [begin, end) to the other side, each to where its
+// destination's group starts plus those of that destination before it. The
+// builder's own thread cuts a large range into pieces moved by jobs at once;
+// a job on the pool moves its range itself, as it must not wait for others.
+void OctreeBuild::scatter(Region& region, std::size_t begin, std::size_t end, std::size_t side,
+                          const std::array<std::size_t, kChildren + 1>& starts, bool onPool)
+{
+    const Side from = region.sides[side];
+    const Side to = region.sides[1 - side];
+    const std::uint8_t* destination = region.destination;
+    const auto move = [this, from, to, destination](std::size_t first, std::size_t last,
+                                                    std::array<std::size_t, kChildren + 1> fill) {
+        for (std::size_t i = first; i < last; ++i) {
+            const std::size_t at = fill[destination[i]]++;
+            std::memcpy(to.records + at * recordSize, from.records + i * recordSize, recordSize);
+            to.finest[at] = from.finest[i];
+        }
+    };
+    const std::size_t pieces = onPool ? 1 : std::min<std::size_t>(16, (end - begin) / kJobRecords);
+    if (pieces <= 1) {
+        move(begin, end, starts);
+        return;
+    }
+    const std::size_t length = (end - begin + pieces - 1) / pieces;
+    std::array<std::size_t, kChildren + 1> fill = starts;
+    for (std::size_t first = begin; first < end; first += length) {
+        const std::size_t last = std::min(end, first + length);
+        jobs.add();
+        pool.run([this, move, first, last, fill] {
+            move(first, last, fill);
+            jobs.done();
+        });
+        for (std::size_t i = first; i < last; ++i)
+            ++fill[destination[i]];
+    }
+    jobs.wait();
+}
+
+void OctreeBuild::arrange(Region& region, Arranged& node, std::size_t begin, std::size_t end, std::size_t side,
+                          bool onPool)
 {
     const std::size_t count = end - begin;
-    const Side from = sides[side];
-    const Side to = sides[1 - side];
+    const Side from = region.sides[side];
+    std::uint8_t* destination = region.destination;
     if (count <= maxNodePoints || !cube.canSplit(node.key.level)) {
         node.side = side;
         node.first = begin;
@@ -488,12 +710,7 @@ void OctreeBuild::arrange(Arranged& node, std::size_t begin, std::size_t end, st
         starts[static_cast<std::size_t>(child)] = next;
         next += counts[static_cast<std::size_t>(child)];
     }
-    std::array<std::size_t, kChildren + 1> fill = starts;
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::size_t at = fill[destination[i]]++;
-        std::memcpy(to.records + at * recordSize, from.records + i * recordSize, recordSize);
-        to.finest[at] = from.finest[i];
-    }
+    scatter(region, begin, end, side, starts, onPool);
     node.side = 1 - side;
     node.first = starts[kKept];
     node.count = counts[kKept];
@@ -506,24 +723,24 @@ void OctreeBuild::arrange(Arranged& node, std::size_t begin, std::size_t end, st
         const std::size_t first = starts[c];
         const std::size_t last = first + counts[c];
         if (counts[c] <= kJobRecords) {
-            arrange(*below, first, last, 1 - side);
+            arrange(region, *below, first, last, 1 - side, onPool);
             continue;
         }
         jobs.add();
-        pool.run([this, below, first, last, side] {
-            arrange(*below, first, last, 1 - side);
+        pool.run([this, &region, below, first, last, side] {
+            arrange(region, *below, first, last, 1 - side, true);
             jobs.done();
         });
     }
 }
 
 // Parent first, children in the order of their number.
-bool OctreeBuild::deliverArranged(const Arranged& node)
+bool OctreeBuild::deliverArranged(const Region& region, const Arranged& node)
 {
-    if (!deliver(node.key, sides[node.side].records + node.first * recordSize, node.count))
+    if (!deliver(node.key, region.sides[node.side].records + node.first * recordSize, node.count))
         return false;
     for (const std::unique_ptr<Arranged>& child : node.children) {
-        if (child && !deliverArranged(*child))
+        if (child && !deliverArranged(region, *child))
             return false;
     }
     return true;
@@ -531,7 +748,10 @@ bool OctreeBuild::deliverArranged(const Arranged& node)
 
 bool OctreeBuild::deliver(const OctreeKey& key, const unsigned char* records, std::size_t count)
 {
-    return count == 0 || sink.node(key, records, count);
+    if (count == 0)
+        return true;
+    ++nodesGiven;
+    return sink.node(key, records, count);
 }
 
 OctreeBuilder::OctreeBuilder(const OctreeCube& cube, int recordSize, const OctreeLimits& limits, NodeSink& sink)

@@ -13,8 +13,8 @@ namespace copc {
 
 // Takes the octree's nodes as the builder completes them, each once, with its
 // records in the order they came in. The records stay in place, untouched,
-// until the builder calls settle(), after which they may go. False from any
-// call stops the build.
+// until the builder calls settle() with a count beyond the node's, after
+// which they may go. False from any call stops the build.
 class NodeSink {
 public:
     NodeSink() = default;
@@ -22,8 +22,13 @@ public:
     NodeSink& operator=(const NodeSink&) = delete;
     virtual ~NodeSink() = default;
     virtual bool node(const OctreeKey& key, const unsigned char* records, std::size_t count) = 0;
-    // Done with the records of every node given so far.
-    virtual bool settle() { return true; }
+    // Returns once the sink is done with the records of the first `nodes`
+    // nodes given.
+    virtual bool settle(std::size_t nodes)
+    {
+        static_cast<void>(nodes);
+        return true;
+    }
     // Asked between blocks of records read back from temporary files, where
     // no node is given for a while.
     virtual bool proceed() { return true; }
@@ -34,9 +39,13 @@ struct OctreeLimits {
     std::size_t maxNodePoints = 100000;
     // Records held in memory at once beyond the spill buffers; a region with
     // more is divided through temporary files. At least maxNodePoints. A
-    // record held costs about 100 bytes while its region is divided (itself
-    // and its copy, its cells on both sides).
+    // record held costs about 50 bytes more than its size while its region is
+    // divided (its copy, its cells on both sides).
     std::size_t memoryPoints = 4000000;
+    // How many records will come, when it is known (0: not known). More than
+    // memoryPoints, and the root is divided from the first record on rather
+    // than held until it fills the memory; the nodes are the same.
+    std::uint64_t pointsToCome = 0;
     // Where the temporary files go; the system's temporary folder when empty.
     QString spillFolder;
 };

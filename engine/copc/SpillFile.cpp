@@ -64,6 +64,26 @@ bool SpillFile::append(const unsigned char* bytes, std::size_t length)
     return true;
 }
 
+bool SpillFile::writeAt(std::uint64_t offset, const unsigned char* bytes, std::size_t length, QString* why) const
+{
+    while (length > 0) {
+        const ssize_t n = ::pwrite(descriptor, bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            *why
+                = QStringLiteral("cannot write a temporary file: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 bool SpillFile::read(std::uint64_t offset, unsigned char* bytes, std::size_t length)
 {
     while (length > 0) {

@@ -22,6 +22,10 @@ public:
     bool create(const QString& folder);
     bool isOpen() const { return descriptor >= 0; }
     bool append(const unsigned char* bytes, std::size_t length);
+    // Writes `length` bytes at `offset`, beyond what append() wrote; threads
+    // may write ranges of their own at once. False, with `why` set, when the
+    // write fails. The file's size is then its writer's to keep.
+    bool writeAt(std::uint64_t offset, const unsigned char* bytes, std::size_t length, QString* why) const;
     bool read(std::uint64_t offset, unsigned char* bytes, std::size_t length);
     std::uint64_t size() const { return written; }
     QString errorString() const { return failure; }

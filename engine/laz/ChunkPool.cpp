@@ -20,25 +20,26 @@ constexpr std::size_t kSpareSlots = 2;
 constexpr std::size_t kChunkRecordBytes = std::size_t{kChunkSize} * las::kPointRecordSize;
 
 // A worker's compressors, one per kind of stream; the layered one's format 7
-// records are made when its first chunk comes.
+// records are made when its first chunk of format 2 records comes, as large
+// as the largest.
 class WorkerCompressors {
 public:
     // False when the chunk cannot be compressed.
     bool compress(const LazItemList& items, const ChunkSlot& slot, std::vector<unsigned char>& out)
     {
-        if (slot.given != nullptr && items.compressor == kLayeredChunked)
-            return layered.compress(slot.given, slot.count, out);
-        if (slot.given != nullptr) {
-            pointwise.compress(slot.given, slot.count, out);
-            return true;
-        }
+        const unsigned char* records = slot.given != nullptr ? slot.given : slot.records.get();
         if (items.compressor != kLayeredChunked) {
-            pointwise.compress(slot.records.get(), slot.count, out);
+            pointwise.compress(records, slot.count, out);
             return true;
         }
-        if (!format7)
-            format7.reset(new unsigned char[std::size_t{kChunkSize} * las::kFormat7.recordLength]);
-        encodeFormat7Records(slot.records.get(), static_cast<qint64>(slot.count), format7.get());
+        if (slot.given != nullptr && slot.givenLength == las::kFormat7.recordLength)
+            return layered.compress(records, slot.count, out);
+        const std::size_t bytes = slot.count * las::kFormat7.recordLength;
+        if (bytes > format7Size) {
+            format7.reset(new unsigned char[bytes]);
+            format7Size = bytes;
+        }
+        encodeFormat7Records(records, static_cast<qint64>(slot.count), format7.get());
         return layered.compress(format7.get(), slot.count, out);
     }
 
@@ -46,6 +47,7 @@ private:
     ChunkCompressor pointwise;
     LayeredChunkCompressor layered;
     std::unique_ptr<unsigned char[]> format7;
+    std::size_t format7Size = 0;
 };
 
 } // namespace
@@ -133,6 +135,11 @@ void ChunkPool::run(std::function<void()> job)
 
 void ChunkPool::release(ChunkSlot* slot)
 {
+    // A slot made for records a writer keeps has no room of its own to lend again.
+    if (!slot->records) {
+        delete slot;
+        return;
+    }
     slot->stream = nullptr;
     freeSlots.emplace_back(slot);
 }
@@ -246,10 +253,15 @@ void ChunkStream::submit(ChunkSlot* slot)
         pool.jobQueued.notify_one();
 }
 
-void ChunkStream::submitRecords(const unsigned char* records, std::size_t count)
+// The slot is one of its own, beyond the pool's bounded set: it holds no
+// records, so that the writer goes on at once; what it holds, the compressed
+// bytes, waits for the write only while earlier chunks are compressed.
+void ChunkStream::submitRecords(const unsigned char* records, std::size_t count, int recordLength)
 {
-    ChunkSlot* slot = take();
+    auto* slot = new ChunkSlot;
+    slot->stream = this;
     slot->given = records;
+    slot->givenLength = recordLength;
     slot->count = count;
     submit(slot);
 }

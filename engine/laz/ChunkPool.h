@@ -24,9 +24,11 @@ struct ChunkSlot {
     // records reach them.
     std::unique_ptr<unsigned char[]> records;
     std::size_t count = 0;
-    // Records of any count that the writer keeps for the slot, in its
-    // stream's record format, in place of `records`; nullptr for none.
+    // Records of any count that the writer keeps for the slot in place of
+    // `records`, nullptr for none: format 2 records (26 bytes), or, for the
+    // layered compressor, format 7 (36) as givenLength says.
     const unsigned char* given = nullptr;
+    int givenLength = las::kPointRecordSize;
 
     // The pool's: the compressed bytes, the stream and whether they are ready.
     std::vector<unsigned char> bytes;
@@ -109,9 +111,10 @@ public:
     // An empty slot; waits while the pool has none.
     ChunkSlot* take();
     void submit(ChunkSlot* slot);
-    // Submits `count` records of the stream's record format as one chunk; they
-    // stay the caller's, untouched by it, until that chunk is written.
-    void submitRecords(const unsigned char* records, std::size_t count);
+    // Submits `count` records of `recordLength` bytes (ChunkSlot::given) as
+    // one chunk, without waiting; they stay the caller's, untouched by it,
+    // until that chunk is written.
+    void submitRecords(const unsigned char* records, std::size_t count, int recordLength);
     // A slot taken and not submitted.
     void giveBack(ChunkSlot* slot);
 
