@@ -297,6 +297,7 @@ private:
     bool settleAll();
     bool noMemory();
     void findCells(const unsigned char* records, std::size_t count, FinestCell* cells);
+    bool readBack(const SpillFile& file, unsigned char* bytes, std::size_t size);
     // `onPool`: called by a job on the pool rather than the builder's thread.
     void arrange(Region& region, Arranged& node, std::size_t begin, std::size_t end, std::size_t side,
                  bool onPool);
@@ -557,10 +558,8 @@ bool OctreeBuild::processBucket(const OctreeKey& key, Bucket& bucket)
         Region* region = loadSlot(size / recordSize);
         if (region == nullptr)
             return false;
-        if (!bucket.file->read(0, region->records[0].data(), size)) {
-            error = bucket.file->errorString();
+        if (!readBack(*bucket.file, region->records[0].data(), size))
             return false;
-        }
         bucket.file.reset();
         return processInMemory(key, *region, size / recordSize);
     }
@@ -580,6 +579,31 @@ bool OctreeBuild::processBucket(const OctreeKey& key, Bucket& bucket)
     }
     bucket.file.reset();
     return finishSplit(split);
+}
+
+// A temporary file read back whole by jobs of a few megabytes each.
+bool OctreeBuild::readBack(const SpillFile& file, unsigned char* bytes, std::size_t size)
+{
+    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    std::vector<QString> failures((size + kPiece - 1) / kPiece);
+    for (std::size_t piece = 0; piece < failures.size(); ++piece) {
+        const std::size_t at = piece * kPiece;
+        const std::size_t length = std::min(kPiece, size - at);
+        QString* why = &failures[piece];
+        jobs.add();
+        pool.run([this, &file, bytes, at, length, why] {
+            file.readAt(at, bytes + at, length, why);
+            jobs.done();
+        });
+    }
+    jobs.wait();
+    for (const QString& why : failures) {
+        if (!why.isEmpty()) {
+            error = why;
+            return false;
+        }
+    }
+    return true;
 }
 
 // The region's cells found by jobs of about kJobRecords records each.

@@ -84,6 +84,25 @@ bool SpillFile::writeAt(std::uint64_t offset, const unsigned char* bytes, std::s
     return true;
 }
 
+bool SpillFile::readAt(std::uint64_t offset, unsigned char* bytes, std::size_t length, QString* why) const
+{
+    while (length > 0) {
+        const ssize_t n = ::pread(descriptor, bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            *why = QStringLiteral("cannot read a temporary file: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 bool SpillFile::read(std::uint64_t offset, unsigned char* bytes, std::size_t length)
 {
     while (length > 0) {

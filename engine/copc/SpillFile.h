@@ -26,6 +26,8 @@ public:
     // may write ranges of their own at once. False, with `why` set, when the
     // write fails. The file's size is then its writer's to keep.
     bool writeAt(std::uint64_t offset, const unsigned char* bytes, std::size_t length, QString* why) const;
+    // Reads `length` bytes at `offset`; threads may read at once.
+    bool readAt(std::uint64_t offset, unsigned char* bytes, std::size_t length, QString* why) const;
     bool read(std::uint64_t offset, unsigned char* bytes, std::size_t length);
     std::uint64_t size() const { return written; }
     QString errorString() const { return failure; }
