@@ -152,8 +152,10 @@ PassResult CopcConversion::run(const QVector<FrameIndexEntry>& frames)
             building(static_cast<int>(100 * placed / total));
         return true;
     });
-    if (writer.finish())
+    if (writer.finish()) {
+        report(kBuildEnd);
         return PassResult::Done;
+    }
     if (writer.stopped())
         return PassResult::Stopped;
     failure = writer.errorString();

@@ -168,6 +168,12 @@ public:
         }
         done.notify_all();
     }
+    // The first failure's reason so far, empty when none.
+    QString failed()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return failure;
+    }
     // Waits for every flush; the first failure's reason, empty when none.
     QString wait()
     {
@@ -497,6 +503,10 @@ bool OctreeBuild::flush(Bucket& bucket)
             return false;
         }
     }
+    // A flush that failed ends the division at the next one.
+    error = flushes.failed();
+    if (!error.isEmpty())
+        return false;
     const std::size_t bytes = bucket.pendingCount * recordSize;
     const std::uint64_t offset = std::exchange(bucket.fileBytes, bucket.fileBytes + bytes);
     spilled += bytes;
