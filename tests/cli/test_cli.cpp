@@ -531,6 +531,21 @@ void TestCli::exitStatus_data()
     QTest::newRow("one dash: letters, each a short option")
         << int(GoodRecording) << QStringList{"-laz", "-o", "{dir}", "{source}"} << 64 << kNoFile << 0 << ""
         << "kdrtolas-cli: unknown option '-l'\n" + usage;
+    QTest::newRow("--copc without -o") << int(GoodRecording) << (QStringList{"--copc"} + convert) << 64 << kNoFile
+                                       << 0 << ""
+                                       << "kdrtolas-cli: --copc works with -o DIR only\n" + usage;
+    QTest::newRow("--laz with --copc") << int(GoodRecording)
+                                       << QStringList{"--laz", "--copc", "-o", "{dir}", "{source}"} << 64
+                                       << kNoFile << 0 << ""
+                                       << "kdrtolas-cli: --laz and --copc name two kinds of target; give one\n"
+            + usage;
+    QTest::newRow("--temp-dir for a LAS target")
+        << int(GoodRecording) << (QStringList{"--temp-dir", "{dir}"} + convert) << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --temp-dir works with COPC targets only (TARGET.copc.laz, or --copc with -o)\n" + usage;
+    QTest::newRow("a COPC target with LAS 1.2")
+        << int(GoodRecording) << QStringList{"--las-version", "1.2", "{source}", "{dir}/out.copc.laz"} << 64
+        << kNoFile << 0 << ""
+        << "kdrtolas-cli: a COPC target is LAS 1.4: --las-version 1.2 does not go with it\n" + usage;
     QTest::newRow("--laz with --info") << int(GoodRecording) << QStringList{"--info", "--laz", "{source}"} << 64
                                        << kNoFile << 0 << ""
                                        << "kdrtolas-cli: --laz cannot be combined with --info\n" + usage;
