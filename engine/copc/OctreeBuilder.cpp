@@ -530,7 +530,13 @@ bool OctreeBuild::finishSplit(Split& split)
         return false;
     split.batch.reset();
     cells.clear();
-    if (!deliver(split.key, split.kept.data(), split.keptCount) || !settleAll())
+    // The kept records go with the split, also when the sink stops the build
+    // at them: it is done with them first.
+    if (!deliver(split.key, split.kept.data(), split.keptCount)) {
+        sink.settle(nodesGiven);
+        return false;
+    }
+    if (!settleAll())
         return false;
     std::vector<unsigned char>().swap(split.kept);
     // A child with a file has all of its records there, so that the others'
