@@ -12,6 +12,9 @@
 # KDR_BENCH_SMALL_FRAMES (one-packet frames of the small-frame case, default 300000),
 # KDR_BENCH_BATCH_POINTS (points of each of the four recordings of the LAZ
 # batch, default 5000000),
+# KDR_BENCH_COPC_BIG=1 to convert a recording of KDR_BENCH_COPC_BIG_POINTS
+# (default 200000000) points on disk into COPC once, with its time, memory and
+# the temporary disk its octree used (minutes, and 2.6 GB of disk and more),
 # KDR_BENCH_STRICT=1 to exit with status 1 when a target is missed.
 # Prints a table and writes BUILD_DIR/bench.json (the previous one is kept as
 # BUILD_DIR/bench.prev.json and compared with).
@@ -37,6 +40,9 @@ readonly target_rss_kib=32768
 # processor with x86-64-v3.
 readonly target_laz_ratio=0.90
 readonly target_laz14_ratio=1.0
+# COPC: points per second end to end on 8 cores or more, and the peak memory.
+readonly target_copc_pps=20000000
+readonly target_copc_rss_kib=1048576
 readonly target_laz_compress=10000000
 readonly target_laz_rss_kib=65536
 readonly target_batch_rss_kib=98304
@@ -237,6 +243,58 @@ laz14_size_ratio=$(awk -v a="$laz14_chunk_bytes" -v b="$laz_chunk_bytes" 'BEGIN 
 rm -f "$las_file"
 las_file=$work/target.las
 
+# COPC against LAZ 1.4, the same recording: two readings, the octree's build
+# (its temporary files beside the target, in tmpfs too) and the nodes'
+# compression.
+echo "bench: COPC against LAZ 1.4 ..." >&2
+copc_file=$format_dir/target.copc.laz
+run_format "$copc_file" >/dev/null
+side_copc() {
+  run_format "$copc_file"
+  rm -f "$copc_file"
+}
+alternate side_copc side_laz14 COPC "LAZ 1.4"
+copc_median=$a_median copc_ratio=$pair_ratio copc_rss=$a_rss copc_bytes=$a_bytes copc_laz14_median=$b_median
+copc_pps=$(awk -v p="$converted_points" -v s="$copc_median" 'BEGIN { printf "%.0f", p / s }')
+
+# The bytes of the unnamed temporary files of a process and of its first
+# child, sampled until it ends: prints the largest sum seen.
+peak_temporary_bytes() {
+  local pid=$1 peak=0 sum fd child
+  while kill -0 "$pid" 2>/dev/null; do
+    sum=0
+    # The converter runs under GNU time, as its child.
+    child=$(cat /proc/"$pid"/task/"$pid"/children 2>/dev/null || true)
+    for fd in /proc/"$pid"/fd/* ${child:+/proc/${child%% *}/fd/*}; do
+      case $(readlink "$fd" 2>/dev/null) in
+      *"(deleted)") sum=$((sum + $(stat -L -c %s "$fd" 2>/dev/null || echo 0))) ;;
+      esac
+    done
+    [ "$sum" -gt "$peak" ] && peak=$sum
+    sleep 0.2
+  done
+  echo "$peak"
+}
+copc_big=null copc_big_seconds=null copc_big_rss=null copc_big_temporary=null
+if [ "${KDR_BENCH_COPC_BIG:-0}" = 1 ]; then
+  copc_big=${KDR_BENCH_COPC_BIG_POINTS:-200000000}
+  big_source=$work/synth-copc-$copc_big.kdr
+  if [ ! -s "$big_source" ]; then
+    echo "bench: generating $copc_big points on disk ..." >&2
+    "$bin/kdr-synth" --points "$copc_big" --seed 5 "$big_source.part"
+    mv "$big_source.part" "$big_source"
+  fi
+  echo "bench: COPC of $copc_big points on disk ..." >&2
+  big_target=$work/big.copc.laz
+  rm -f "$big_target"
+  start=$EPOCHREALTIME
+  "$gnu_time" -f %M -o "$rss_file" "$bin/kdrtolas-cli" -q "$big_source" "$big_target" &
+  copc_big_temporary=$(peak_temporary_bytes $!)
+  wait $! || { echo "bench: the COPC conversion of $copc_big points failed" >&2; exit 1; }
+  read -r copc_big_seconds copc_big_rss <<<"$(measured "$start" 0 "COPC of $copc_big points")"
+  rm -f "$big_target"
+fi
+
 # A batch: four recordings to LAZ, four at a time. Prints "seconds
 # peak_rss_kib peak_threads"; the threads are counted every few milliseconds.
 batch_sources=()
@@ -387,6 +445,8 @@ batch_ok=$(awk -v a="$batch_rss" -v t="$target_batch_rss_kib" -v n="$batch_threa
 laz14_ratio_ok=$(awk -v r="$laz14_ratio" -v t="$target_laz14_ratio" -v c="$(nproc)" \
   'BEGIN { print (r <= t || c < 8) ? 1 : 0 }')
 laz_ok=$([ "$laz_ratio_ok$laz_compress_ok$laz_rss_ok$batch_ok$laz14_ratio_ok" = 11111 ] && echo 1 || echo 0)
+copc_ok=$(awk -v p="$copc_pps" -v t="$target_copc_pps" -v r="$copc_rss" -v m="$target_copc_rss_kib" -v c="$(nproc)" \
+  -v g="$gnu_time" 'BEGIN { print ((p >= t || c < 8) && g != "" && r <= m) ? 1 : 0 }')
 preview_ok=$(awk -v r="$preview_ratio" -v t="$target_preview_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
 small_ok=$(awk -v r="$small_ratio" -v t="$target_small_frames_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
 motion_ok=$(awk -v m="$motion_moving" -v s="$motion_static" -v tm="$target_motion_moving" -v ts="$target_motion_static" \
@@ -438,6 +498,16 @@ cat >"$json" <<EOF
   "laz14_las_ratio": $laz14_ratio,
   "laz14_compress_points_per_second": $laz14_compress_pps,
   "laz14_laz12_chunk_size_ratio": $laz14_size_ratio,
+  "copc_seconds": $copc_median,
+  "copc_points_per_second": $copc_pps,
+  "copc_laz14_seconds": $copc_laz14_median,
+  "copc_laz14_ratio": $copc_ratio,
+  "copc_peak_rss_kib": $copc_rss,
+  "copc_bytes": $copc_bytes,
+  "copc_big_points": $copc_big,
+  "copc_big_seconds": $copc_big_seconds,
+  "copc_big_peak_rss_kib": $copc_big_rss,
+  "copc_big_peak_temporary_bytes": $copc_big_temporary,
   "preview_seconds": $preview_median,
   "without_preview_seconds": $plain_median,
   "preview_ratio": $preview_ratio,
@@ -454,11 +524,12 @@ cat >"$json" <<EOF
   "targets": { "ratio": $target_ratio, "las14_ratio": $target_las14_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib,
                "laz_las_ratio": $target_laz_ratio, "laz_compress_points_per_second": $target_laz_compress,
                "laz14_las_ratio": $target_laz14_ratio,
+               "copc_points_per_second": $target_copc_pps, "copc_peak_rss_kib": $target_copc_rss_kib,
                "laz_peak_rss_kib": $target_laz_rss_kib, "laz_batch_peak_rss_kib": $target_batch_rss_kib,
                "laz_batch_extra_threads": $target_batch_extra_threads, "preview_ratio": $target_preview_ratio,
                "small_frames_ratio": $target_small_frames_ratio,
                "motion_moving_flagged_pct": $target_motion_moving, "motion_static_flagged_pct": $target_motion_static },
-  "targets_met": $( [ "$ratio_ok$las14_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok$motion_ok" = 11111111 ] && echo true || echo false )
+  "targets_met": $( [ "$ratio_ok$las14_ok$encode_ok$rss_ok$laz_ok$copc_ok$preview_ok$small_ok$motion_ok" = 111111111 ] && echo true || echo false )
 }
 EOF
 
@@ -516,6 +587,18 @@ printf '  %-34s %9.3f s  peak RSS %s%s\n' "LAZ 1.4 conversion, median" "$laz14_m
   "$(previous laz14_seconds '%.3f s')"
 printf '  %-34s %9.3f    target <= %s on %d cores: %s%s\n' "ratio LAZ 1.4/LAS 1.2 time, median" "$laz14_ratio" \
   "$target_laz14_ratio" "$(nproc)" "$(verdict "$laz14_ratio_ok")" "$(previous laz14_las_ratio '%.3f')"
+printf '  %-34s %9.3f s  %7.1f M points/s  target >= %d M on %d cores; peak RSS %s  target <= %d MiB: %s%s\n' \
+  "COPC conversion, median" "$copc_median" "$(awk -v p="$copc_pps" 'BEGIN { print p / 1e6 }')" \
+  $((target_copc_pps / 1000000)) "$(nproc)" "$(rss_text "$copc_rss")" $((target_copc_rss_kib / 1024)) \
+  "$(verdict "$copc_ok")" "$(previous copc_seconds '%.3f s')"
+printf '  %-34s %9.3f    (LAZ 1.4 %.3f s, same rounds)%s\n' "ratio COPC/LAZ 1.4 time, median" "$copc_ratio" \
+  "$copc_laz14_median" "$(previous copc_laz14_ratio '%.3f')"
+if [ "$copc_big" != null ]; then
+  printf '  %-34s %9.3f s  %7.1f M points/s  peak RSS %s  temporary files %.2f GB at most\n' \
+    "COPC of $((copc_big / 1000000)) M points, on disk" "$copc_big_seconds" \
+    "$(awk -v p="$copc_big" -v s="$copc_big_seconds" 'BEGIN { print p / s / 1e6 }')" "$(rss_text "$copc_big_rss")" \
+    "$(awk -v b="$copc_big_temporary" 'BEGIN { print b / 1e9 }')"
+fi
 printf '  %-34s %7.1f M points/s, one core, %s  target >= %.1f M on x86-64-v3: %s%s\n' \
   "LAZ compression (kdr-laz-compress)" "$(awk -v p="$laz_compress_pps" 'BEGIN { print p / 1e6 }')" "$laz_compress_path" \
   "$(awk -v t="$target_laz_compress" 'BEGIN { print t / 1e6 }')" \
@@ -549,7 +632,7 @@ printf '  %-34s %7.2f ns per point (study %s, mark %s), one core%s\n' "motion mo
 printf '  %-34s %s\n' "motion model, parameters" "$motion_parameters"
 echo "  written to $json"
 
-if [ "$strict" = 1 ] && [ "$ratio_ok$las14_ok$encode_ok$rss_ok$laz_ok$preview_ok$small_ok$motion_ok" != 11111111 ]; then
+if [ "$strict" = 1 ] && [ "$ratio_ok$las14_ok$encode_ok$rss_ok$laz_ok$copc_ok$preview_ok$small_ok$motion_ok" != 111111111 ]; then
   exit 1
 fi
 exit 0
