@@ -431,17 +431,15 @@ OctreeBuild::Region* OctreeBuild::loadSlot(std::size_t count)
             return nullptr;
         next.held = 0;
     }
-    if (other.held > 0 && other.held + count > memoryPoints) {
-        if (!sink.settle(other.nodesEnd))
+    // The two regions' memory stays within the limit: the other one's goes
+    // back, once the sink is done with it, when both would hold more.
+    const std::size_t nextRoom = std::max(count, next.destinations.capacity());
+    if (other.destinations.capacity() + nextRoom > memoryPoints) {
+        if (other.held > 0 && !sink.settle(other.nodesEnd))
             return nullptr;
         other.held = 0;
-    }
-    // Memory the other region keeps for its next load goes back when the two
-    // would map more than the limit.
-    const std::size_t otherRoom = other.destinations.capacity();
-    if (other.held == 0 && otherRoom > 0
-        && otherRoom + std::max(count, next.destinations.capacity()) > memoryPoints)
         other.release();
+    }
     if (!next.records[0].reserve(count * recordSize)) {
         noMemory();
         return nullptr;
@@ -651,11 +649,14 @@ bool OctreeBuild::processInMemory(const OctreeKey& key, Region& region, std::siz
     current = 1 - current;
     if (count == 0)
         return true;
-    // Grown to twice the room at least, within the memory limit, so that
-    // regions of growing size do not each map and touch their memory anew.
+    // Grown to twice the room at least, within what the other region leaves
+    // of the memory limit, so that regions of growing size do not each map
+    // and touch their memory anew.
+    const Region& other = &region == &regions[0] ? regions[1] : regions[0];
+    const std::size_t left = memoryPoints - std::min(memoryPoints, other.destinations.capacity());
     std::size_t room = count;
     if (count > region.destinations.capacity())
-        room = std::max(count, std::min(memoryPoints, 2 * region.destinations.capacity()));
+        room = std::max(count, std::min(left, 2 * region.destinations.capacity()));
     constexpr LargeBuffer::Pages touched = LargeBuffer::Pages::Touched;
     if (!region.records[1].reserve(room * recordSize, touched)
         || !region.cells[0].reserve(room * sizeof(FinestCell), touched)
