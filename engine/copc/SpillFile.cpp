@@ -46,24 +46,6 @@ bool SpillFile::create(const QString& folder)
     return true;
 }
 
-bool SpillFile::append(const unsigned char* bytes, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::pwrite(descriptor, bytes, length, static_cast<off_t>(written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return fail(QStringLiteral("cannot write a temporary file"));
-        }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-        written += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 bool SpillFile::writeAt(std::uint64_t offset, const unsigned char* bytes, std::size_t length, QString* why) const
 {
     while (length > 0) {

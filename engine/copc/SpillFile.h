@@ -8,8 +8,8 @@
 namespace copc {
 
 // A temporary file that has no name from the moment it is open: the system
-// frees it when it is closed, whatever way the process ends. Appended to
-// once, then read back at any offset.
+// frees it when it is closed, whatever way the process ends. Written at
+// offsets its writer keeps, then read back at any offset.
 class SpillFile {
 public:
     SpillFile() = default;
@@ -21,22 +21,19 @@ public:
     // when it cannot be.
     bool create(const QString& folder);
     bool isOpen() const { return descriptor >= 0; }
-    bool append(const unsigned char* bytes, std::size_t length);
-    // Writes `length` bytes at `offset`, beyond what append() wrote; threads
-    // may write ranges of their own at once. False, with `why` set, when the
-    // write fails. The file's size is then its writer's to keep.
+    // Writes `length` bytes at `offset`; threads may write ranges of their
+    // own at once. False, with `why` set, when the write fails. The file's
+    // size is its writer's to keep.
     bool writeAt(std::uint64_t offset, const unsigned char* bytes, std::size_t length, QString* why) const;
     // Reads `length` bytes at `offset`; threads may read at once.
     bool readAt(std::uint64_t offset, unsigned char* bytes, std::size_t length, QString* why) const;
     bool read(std::uint64_t offset, unsigned char* bytes, std::size_t length);
-    std::uint64_t size() const { return written; }
     QString errorString() const { return failure; }
 
 private:
     bool fail(const QString& what);
 
     int descriptor = -1;
-    std::uint64_t written = 0;
     QString failure;
 };
 
