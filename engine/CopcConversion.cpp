@@ -86,7 +86,7 @@ void CopcConversion::report(int percent)
 
 std::function<void(int)> CopcConversion::phase(int first, int last)
 {
-    return [this, first, last](int part) { report(first + (last - first) * part / 100); };
+    return [this, first, last](int through) { report(first + (last - first) * through / 100); };
 }
 
 // The target's own folder, unless the options name one; the system's

@@ -47,7 +47,8 @@ public:
 private:
     QString spillFolder() const;
     void report(int percent);
-    // The progress value `part` per cent of the way through a phase.
+    // What reports a phase that runs from `first` to `last` on the progress
+    // scale: given how far through the phase the run is, in per cent.
     std::function<void(int)> phase(int first, int last);
 
     QFile& source;
