@@ -11,8 +11,10 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -190,6 +192,87 @@ private:
     std::vector<std::unique_ptr<unsigned char[]>> spare;
 };
 
+// A thread of its own that divides the batches of a node streaming in, one
+// after another in the order given, while the next batch is gathered.
+class StreamDivider {
+public:
+    using Work = std::function<bool(const unsigned char* records, const FinestCell* cells, std::size_t count)>;
+
+    explicit StreamDivider(Work w)
+        : work(std::move(w))
+        , thread([this] { run(); })
+    {
+    }
+    ~StreamDivider() { stop(); }
+    StreamDivider(const StreamDivider&) = delete;
+    StreamDivider& operator=(const StreamDivider&) = delete;
+
+    // Hands a batch over once the one before is divided; the batch stays
+    // untouched until the next is handed over or stop() returns. False once
+    // a division failed.
+    bool give(const unsigned char* records, const FinestCell* cells, std::size_t count)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            idle.wait(lock, [this] { return !busy; });
+            if (failed)
+                return false;
+            batch = {records, cells, count};
+            busy = true;
+        }
+        wake.notify_one();
+        return true;
+    }
+
+    // Waits for the last batch and ends the thread. False when a division failed.
+    bool stop()
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            idle.wait(lock, [this] { return !busy; });
+            stopping = true;
+        }
+        wake.notify_one();
+        if (thread.joinable())
+            thread.join();
+        return !failed;
+    }
+
+private:
+    struct Batch {
+        const unsigned char* records = nullptr;
+        const FinestCell* cells = nullptr;
+        std::size_t count = 0;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return busy || stopping; });
+            if (!busy)
+                return;
+            const Batch given = batch;
+            lock.unlock();
+            const bool divided = work(given.records, given.cells, given.count);
+            lock.lock();
+            failed = failed || !divided;
+            busy = false;
+            idle.notify_all();
+        }
+    }
+
+    const Work work;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    Batch batch;
+    bool busy = false;
+    bool stopping = false;
+    bool failed = false;
+    std::thread thread;
+};
+
 // A node divided while its records stream past.
 struct Split {
     explicit Split(const OctreeKey& k)
@@ -200,10 +283,15 @@ struct Split {
     std::vector<unsigned char> kept;
     std::size_t keptCount = 0;
     std::array<Bucket, kChildren> children;
-    // Records gathered from small appends, so that their cells are found by
-    // jobs at once.
-    std::unique_ptr<unsigned char[]> batch;
+    // Records gathered from small appends, two batches: their cells are found
+    // by jobs at once, then one batch is divided by the divider's thread
+    // while the other is gathered.
+    std::array<std::unique_ptr<unsigned char[]>, 2> batches;
+    std::array<std::vector<FinestCell>, 2> batchCells;
+    std::size_t gathering = 0;
     std::size_t batchCount = 0;
+    // Declared last, so that its thread ends before what it divides goes.
+    std::unique_ptr<StreamDivider> divider;
 };
 
 // Records divided while streaming at a time.
@@ -280,8 +368,13 @@ public:
     {
     }
 
-    // The flushes on their way use the buckets' files.
-    ~OctreeBuild() { flushes.wait(); }
+    // A divider still streaming gives flushes; the flushes on their way use
+    // the buckets' files.
+    ~OctreeBuild()
+    {
+        rootSplit.reset();
+        flushes.wait();
+    }
     OctreeBuild(const OctreeBuild&) = delete;
     OctreeBuild& operator=(const OctreeBuild&) = delete;
 
@@ -294,6 +387,7 @@ public:
 private:
     bool gather(Split& split, const unsigned char* records, std::size_t count);
     bool take(Split& split, const unsigned char* records, std::size_t count);
+    bool divideStreaming(Split& split, const unsigned char* records, const FinestCell* found, std::size_t count);
     bool flush(Bucket& bucket);
     bool finishSplit(Split& split);
     bool processBucket(const OctreeKey& key, Bucket& bucket);
@@ -451,17 +545,32 @@ OctreeBuild::Region* OctreeBuild::loadSlot(std::size_t count)
 // records first come first, up to one per cell; the others go to a child.
 bool OctreeBuild::gather(Split& split, const unsigned char* records, std::size_t count)
 {
-    if (!split.batch)
-        split.batch.reset(new unsigned char[kBatchRecords * recordSize]);
+    if (!split.batches[0]) {
+        for (std::size_t b = 0; b < 2; ++b) {
+            split.batches[b].reset(new unsigned char[kBatchRecords * recordSize]);
+            split.batchCells[b].resize(kBatchRecords);
+        }
+    }
     while (count > 0) {
+        unsigned char* batch = split.batches[split.gathering].get();
         const std::size_t n = std::min(count, kBatchRecords - split.batchCount);
-        std::memcpy(split.batch.get() + split.batchCount * recordSize, records, n * recordSize);
+        std::memcpy(batch + split.batchCount * recordSize, records, n * recordSize);
         split.batchCount += n;
         records += n * recordSize;
         count -= n;
-        if (split.batchCount == kBatchRecords
-            && !take(split, split.batch.get(), std::exchange(split.batchCount, 0)))
+        if (split.batchCount < kBatchRecords)
+            continue;
+        FinestCell* found = split.batchCells[split.gathering].data();
+        findCells(batch, kBatchRecords, found);
+        if (!split.divider)
+            split.divider = std::make_unique<StreamDivider>(
+                [this, &split](const unsigned char* r, const FinestCell* c, std::size_t k) {
+                    return divideStreaming(split, r, c, k);
+                });
+        if (!split.divider->give(batch, found, kBatchRecords))
             return false;
+        split.gathering = 1 - split.gathering;
+        split.batchCount = 0;
     }
     return true;
 }
@@ -471,11 +580,17 @@ bool OctreeBuild::take(Split& split, const unsigned char* records, std::size_t c
     if (blockCells.size() < count)
         blockCells.resize(count);
     findCells(records, count, blockCells.data());
+    return divideStreaming(split, records, blockCells.data(), count);
+}
+
+bool OctreeBuild::divideStreaming(Split& split, const unsigned char* records, const FinestCell* found,
+                                  std::size_t count)
+{
     if (split.kept.capacity() == 0)
         split.kept.reserve(maxNodePoints * recordSize);
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* record = records + i * recordSize;
-        const Placement where = place(blockCells[i], split.key.level);
+        const Placement where = place(found[i], split.key.level);
         if (split.keptCount < maxNodePoints && cells.claim(where.cell)) {
             split.kept.insert(split.kept.end(), record, record + recordSize);
             ++split.keptCount;
@@ -524,9 +639,17 @@ bool OctreeBuild::flush(Bucket& bucket)
 
 bool OctreeBuild::finishSplit(Split& split)
 {
-    if (split.batchCount > 0 && !take(split, split.batch.get(), std::exchange(split.batchCount, 0)))
+    if (split.divider) {
+        const bool divided = split.divider->stop();
+        split.divider.reset();
+        if (!divided)
+            return false;
+    }
+    if (split.batchCount > 0
+        && !take(split, split.batches[split.gathering].get(), std::exchange(split.batchCount, 0)))
         return false;
-    split.batch.reset();
+    split.batches = {};
+    split.batchCells = {};
     cells.clear();
     // The kept records go with the split, also when the sink stops the build
     // at them: it is done with them first.

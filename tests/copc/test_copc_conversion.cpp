@@ -9,11 +9,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -322,10 +322,9 @@ void TestCopcConversion::temporaryFilesFillUp()
     QCOMPARE(outcomeOf(run), 2);
     QVERIFY2(task.FailureReason().contains(QStringLiteral("File too large")), qPrintable(task.FailureReason()));
     QVERIFY(!hasSignature(target));
-    // It failed while converting, before the build wrote a node: the
-    // temporary files, not the target, grew too large.
-    const QList<int> progress = progressOf(run);
-    QVERIFY2(*std::max_element(progress.begin(), progress.end()) < 60, qPrintable(describe(run)));
+    // No node was written, only the zero head: the temporary files, not the
+    // target, grew too large.
+    QCOMPARE(QFileInfo(target).size(), qint64{copc::kHeadSize});
 }
 
 // A batch with --copc names its targets NAME.copc.laz; --crs puts the WKT
