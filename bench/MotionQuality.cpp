@@ -4,7 +4,7 @@
 //   kdr-motion-quality RECORDING TRUTH [FLAGS]
 // FLAGS, when given, receives the model's flag byte of every point. For
 // trying other parameters, KDR_MOTION_TUNING may hold "CELLS WINDOW SLICES
-// MIN_SEEN PASSERS BASE_TOLERANCE RANGE_TOLERANCE" (see MotionParameters).
+// MIN_SEEN PASSERS BASE_TOLERANCE RANGE_TOLERANCE EDGE_SLOPE" (see MotionParameters).
 // Prints one line of key=value pairs: the points of each class, the shares
 // flagged, and the model's nanoseconds per point (study, mark, both).
 
@@ -63,9 +63,9 @@ int main(int argc, char** argv)
 
     motion::MotionParameters parameters;
     if (const char* tuning = std::getenv("KDR_MOTION_TUNING")) {
-        std::sscanf(tuning, "%d %lf %d %d %lf %f %f", &parameters.cellsPerSide, &parameters.windowShare,
+        std::sscanf(tuning, "%d %lf %d %d %lf %f %f %lf", &parameters.cellsPerSide, &parameters.windowShare,
                     &parameters.slices, &parameters.minSlicesSeen, &parameters.passerShare,
-                    &parameters.baseTolerance, &parameters.rangeTolerance);
+                    &parameters.baseTolerance, &parameters.rangeTolerance, &parameters.edgeSlope);
     }
     motion::MotionModel model(frames.size(), points, parameters);
     const Clock::time_point studyStart = Clock::now();
@@ -110,9 +110,9 @@ int main(int argc, char** argv)
     const double perPoint = points ? 1e9 / static_cast<double>(points) : 0.0;
     const motion::MotionParameters& used = model.parameters();
     std::printf("cells_per_side=%d window_share=%.2f slices=%d min_slices_seen=%d passer_share=%.2f "
-                "tolerance=%.3f+%.3f*range neighbour_reach=%d ",
+                "tolerance=%.3f+%.3f*range edge_slope=%.1f neighbour_reach=%d ",
                 used.cellsPerSide, used.windowShare, used.slices, used.minSlicesSeen, used.passerShare,
-                static_cast<double>(used.baseTolerance), static_cast<double>(used.rangeTolerance),
+                static_cast<double>(used.baseTolerance), static_cast<double>(used.rangeTolerance), used.edgeSlope,
                 used.neighbourReach);
     std::printf("points=%lld frames=%d studied=%lld can_tell=%d judged_directions=%d static=%lld moving=%lld "
                 "stayed=%lld moving_flagged_pct=%.3f static_flagged_pct=%.4f stayed_flagged_pct=%.3f "

@@ -48,7 +48,45 @@ public:
         return (face * side + cell(b / major)) * side + cell(a / major);
     }
 
+    // The bins next to `bin` across its edges and corners, also where they lie
+    // on another face, into `around`; returns how many (8, fewer where a
+    // corner of the cube folds two of them into one).
+    int neighbours(int bin, int* around) const
+    {
+        const int face = bin / (side * side);
+        const int row = bin / side % side;
+        const int column = bin % side;
+        int count = 0;
+        for (int dr = -1; dr <= 1; ++dr) {
+            for (int dc = -1; dc <= 1; ++dc) {
+                if (dr == 0 && dc == 0)
+                    continue;
+                const float a = tangentOf(column + dc);
+                const float b = tangentOf(row + dr);
+                const float sign = face % 2 == 0 ? 1.0f : -1.0f;
+                int n;
+                if (face < 2)
+                    n = of(sign, a, b);
+                else if (face < 4)
+                    n = of(a, sign, b);
+                else
+                    n = of(a, b, sign);
+                if (n != bin && std::find(around, around + count, n) == around + count)
+                    around[count++] = n;
+            }
+        }
+        return count;
+    }
+
 private:
+    // tan(angle) at the middle of cell c of a face's edge, c running on past
+    // the face's edges; the exact inverse of the arctangent cell() approximates.
+    float tangentOf(int c) const
+    {
+        const double quarterTurns = (c + 0.5) / halfSide - 1.0;
+        return static_cast<float>(std::tan(quarterTurns * 0.78539816339744831));
+    }
+
     // The cell of tan(angle) = t, t in [-1, 1], by a polynomial arctangent
     // good to 0.1 degree; a cell boundary may move by as much, which only
     // reshapes the cells a little.

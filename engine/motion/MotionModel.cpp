@@ -49,6 +49,36 @@ void forEachPoint(const unsigned char* packet, int firstPoint, qint64 count, Poi
     }
 }
 
+// At most two ranges covering every span, the nearest spans first merged
+// where they overlap, then the two closest of three or more joined.
+KeptRanges keptRangesOf(std::vector<std::pair<float, float>>& spans)
+{
+    std::sort(spans.begin(), spans.end());
+    std::size_t merged = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (merged > 0 && spans[i].first <= spans[merged - 1].second)
+            spans[merged - 1].second = std::max(spans[merged - 1].second, spans[i].second);
+        else
+            spans[merged++] = spans[i];
+    }
+    spans.resize(merged);
+    while (spans.size() > 2) {
+        std::size_t closest = 0;
+        for (std::size_t i = 1; i + 1 < spans.size(); ++i) {
+            if (spans[i + 1].first - spans[i].second < spans[closest + 1].first - spans[closest].second)
+                closest = i;
+        }
+        spans[closest].second = spans[closest + 1].second;
+        spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(closest) + 1);
+    }
+    KeptRanges k;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        k.from[i] = spans[i].first;
+        k.to[i] = spans[i].second;
+    }
+    return k;
+}
+
 } // namespace
 
 MotionModel::MotionModel(qint64 frameCount, qint64 pointCount, const MotionParameters& parameters)
@@ -111,6 +141,8 @@ void MotionModel::finishStudy()
     judged = 0;
     if (nearest.empty())
         return;
+    // Per bin, the static range; nothing seen for a bin not judged.
+    std::vector<float> staticRange(transientBelow.size(), kNothingSeen);
     std::vector<float> seen;
     seen.reserve(static_cast<std::size_t>(sliceCount));
     for (std::size_t b = 0; b < transientBelow.size(); ++b) {
@@ -124,12 +156,37 @@ void MotionModel::finishStudy()
             continue;
         const auto passers = static_cast<std::size_t>(params.passerShare * static_cast<double>(seen.size()));
         std::nth_element(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(passers), seen.end());
-        const float staticRange = seen[passers];
-        transientBelow[b] = staticRange - params.baseTolerance - params.rangeTolerance * staticRange;
+        staticRange[b] = seen[passers];
         ++judged;
     }
     nearest.clear();
     nearest.shrink_to_fit();
+    // A point nearer than its own cell's static range is still static when
+    // it lies on the static surface of a cell next to it: at the edge of an
+    // object, and on a surface seen at a grazing angle, the ranges inside one
+    // cell differ by more than the tolerance, and the nearest of them is seen
+    // in only some of the slices, but the next cell on the near side holds it
+    // in all. Such a surface reaches from a little in front of the next
+    // cell's static range to edgeSlope cell angles of range behind it.
+    const float reach = static_cast<float>(params.edgeSlope * 1.5707963267948966 / params.cellsPerSide);
+    kept.assign(transientBelow.size(), KeptRanges{});
+    int around[8];
+    std::vector<std::pair<float, float>> spans;
+    for (std::size_t b = 0; b < transientBelow.size(); ++b) {
+        const float range = staticRange[b];
+        if (range == kNothingSeen)
+            continue;
+        transientBelow[b] = range - params.baseTolerance - params.rangeTolerance * range;
+        spans.clear();
+        const int count = bins.neighbours(static_cast<int>(b), around);
+        for (int n = 0; n < count; ++n) {
+            const float next = staticRange[static_cast<std::size_t>(around[n])];
+            const float from = next - params.baseTolerance - params.rangeTolerance * next;
+            if (next != kNothingSeen && from < transientBelow[b])
+                spans.emplace_back(from, next * (1.0f + reach));
+        }
+        kept[b] = keptRangesOf(spans);
+    }
 }
 
 bool MotionModel::isTransient(float x, float y, float z) const
@@ -144,7 +201,10 @@ bool MotionModel::ruleHolds(float x, float y, float z, float r) const
     if (r == 0.0f)
         return false;
     const auto bin = static_cast<std::size_t>(bins.of(x, y, z));
-    return r < transientBelow[bin];
+    if (r >= transientBelow[bin])
+        return false;
+    const KeptRanges& k = kept[bin];
+    return (r < k.from[0] || r > k.to[0]) && (r < k.from[1] || r > k.to[1]);
 }
 
 qint64 MotionModel::markPackets(const unsigned char* packet, int firstPoint, qint64 count,

@@ -9,6 +9,13 @@
 
 namespace motion {
 
+// Ranges of a direction cell in which a point is static whatever the cell's
+// own static range says; an empty range has from > to.
+struct KeptRanges {
+    float from[2] = {1.0f, 1.0f};
+    float to[2] = {0.0f, 0.0f};
+};
+
 // Tells the points of people and things that moved through a scan from the
 // static scene, for a sensor that stands still and looks along the same
 // directions all the time, in two passes over the recording's frames (file
@@ -19,7 +26,8 @@ namespace motion {
 //      nearest range returned in all but the nearest quarter of its slices.
 //   2. mark: isTransient() / markPackets() answer for any point of any frame
 //      whether it lies clearly nearer than its direction's static range, that
-//      is, whether the sensor saw through its place while the scene stood still.
+//      is, whether the sensor saw through its place while the scene stood
+//      still, and off the static surfaces of the directions next to it.
 // Memory is bounded by the parameters alone (bins x slices floats during
 // study, one float per bin after it), whatever the length of the recording.
 // Study is not thread-safe; after finishStudy() the model is read-only and
@@ -73,6 +81,8 @@ private:
     std::vector<float> nearest;
     // Per bin, the range below which a point is transient; 0 for none.
     std::vector<float> transientBelow;
+    // Per bin, where the static surfaces of the cells round it reach into it.
+    std::vector<KeptRanges> kept;
     int judged = 0;
 };
 

@@ -24,6 +24,10 @@ struct MotionParameters {
     // direction by more than baseTolerance + rangeTolerance x that range.
     float baseTolerance = 0.05f;
     float rangeTolerance = 0.01f;
+    // A cell's static surface reaches into the cells round it, from the
+    // tolerance in front of its static range to this many times the cell's
+    // angle (in radians) of that range behind it: points there are static.
+    double edgeSlope = 48.0;
     // Points nearer than this to the sensor (the origin included, which many
     // sensors write for no return) are no returns: never studied, never transient.
     float minRange = 0.05f;

@@ -170,7 +170,15 @@ void MotionModelTest::scenes_data()
     QTest::addColumn<double>("maxStayed");
 
     const QString frames = QStringLiteral("--frames");
-    QTest::newRow("no motion") << QStringList{frames, QStringLiteral("400")} << true << 0.0 << 0.05 << 0.0;
+    // Noise, object edges and surfaces at grazing angles are no motion: nothing is flagged.
+    QTest::newRow("no motion") << QStringList{frames, QStringLiteral("400")} << true << 0.0 << 0.0 << 0.0;
+    QTest::newRow("no motion, larger packets") << QStringList{frames,
+                                                              QStringLiteral("300"),
+                                                              QStringLiteral("--packets"),
+                                                              QStringLiteral("300"),
+                                                              QStringLiteral("--seed"),
+                                                              QStringLiteral("3")}
+                                               << true << 0.0 << 0.0 << 0.0;
     QTest::newRow("one walker") << QStringList{frames, QStringLiteral("600"), QStringLiteral("--walkers"),
                                                QStringLiteral("1")}
                                 << true << 98.5 << 0.05 << 0.0;
