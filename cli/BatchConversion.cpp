@@ -131,6 +131,10 @@ void BatchConversion::ended(int index, int code)
         report.runEnded(outcomeCode, notBegunMessage(job.source, job.target));
         job.status = outcomeCode;
     } else {
+        if (options.output.moving != OutputOptions::MovingPoints::Keep
+            && (outcomeCode == outcome::kComplete || outcomeCode == outcome::kTooManyPoints))
+            report.note(movingMessage(options.output.moving, job.run->movingJudged(), job.run->movingPoints(),
+                                      job.target));
         report.runEnded(outcomeCode,
                         outcomeMessage(outcomeCode, job.source, job.target, job.run->pointsWritten(), reason));
         job.status = outcomeCode;

@@ -53,6 +53,10 @@ const QVector<OptionRule>& optionRules()
          bit(Mode::Convert) | bit(Mode::Batch)},
         {{QStringLiteral("crs")}, QStringLiteral("WKT"), Mode::Convert, bit(Mode::Convert) | bit(Mode::Batch)},
         {{QStringLiteral("j")}, QStringLiteral("N"), Mode::Convert, bit(Mode::Batch)},
+        {{QStringLiteral("moving")},
+         QStringLiteral("MODE"),
+         Mode::Convert,
+         bit(Mode::Convert) | bit(Mode::Batch) | bit(Mode::Info)},
     };
     return rules;
 }
@@ -259,10 +263,46 @@ QString outputRefusal(const QCommandLineParser& parser, bool copc, OutputOptions
     return {};
 }
 
+// --moving withhold or drop; with --info it may come without its mode.
+QString movingRefusal(const QCommandLineParser& parser, OutputOptions* output)
+{
+    if (!parser.isSet(QStringLiteral("moving")))
+        return {};
+    const QString mode = parser.value(QStringLiteral("moving"));
+    if (mode == QLatin1String("withhold"))
+        output->moving = OutputOptions::MovingPoints::Withhold;
+    else if (mode == QLatin1String("drop"))
+        output->moving = OutputOptions::MovingPoints::Drop;
+    else
+        return QStringLiteral("--moving takes withhold or drop, not '%1'").arg(mode);
+    return {};
+}
+
+// "--info --moving SOURCE": there --moving counts, and SOURCE is no mode.
+QStringList withInfoMoving(const QStringList& arguments)
+{
+    QStringList given;
+    bool info = false;
+    bool optionsEnded = false;
+    for (const QString& argument : arguments) {
+        optionsEnded = optionsEnded || argument == QLatin1String("--");
+        info = info || (!optionsEnded && argument == QLatin1String("--info"));
+    }
+    optionsEnded = false;
+    for (const QString& argument : arguments) {
+        optionsEnded = optionsEnded || argument == QLatin1String("--");
+        given.append(info && !optionsEnded && argument == QLatin1String("--moving")
+                         ? QStringLiteral("--moving=withhold")
+                         : argument);
+    }
+    return given;
+}
+
 } // namespace
 
-CommandLine parseCommandLine(const QStringList& arguments)
+CommandLine parseCommandLine(const QStringList& givenArguments)
 {
+    const QStringList arguments = withInfoMoving(givenArguments);
     QCommandLineParser parser;
     // "-qj4" is -q -j 4, as getopt reads it; "-oDIR" is -o DIR.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
@@ -334,7 +374,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return refused(QStringLiteral("--laz and --copc name two kinds of target; give one"));
     }
     const bool copc = line.copc || (mode == Mode::Convert && targetFormatOf(line.target) == TargetFormat::Copc);
-    const QString outputError = outputRefusal(parser, copc, &line.output);
+    QString outputError = outputRefusal(parser, copc, &line.output);
+    if (outputError.isEmpty())
+        outputError = movingRefusal(parser, &line.output);
     if (!outputError.isEmpty())
         return refused(outputError);
     return line;
@@ -343,10 +385,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
 QString usageText()
 {
     return QStringLiteral("usage: kdrtolas-cli [-q] [--strict] [--preview] [--las-version V] [--crs WKT]\n"
-                          "                    [--temp-dir DIR] [--] SOURCE TARGET\n"
+                          "                    [--temp-dir DIR] [--moving MODE] [--] SOURCE TARGET\n"
                           "       kdrtolas-cli [-q] [--strict] [--preview] [--las-version V] [--crs WKT]\n"
-                          "                    [--laz | --copc] [--temp-dir DIR] [-j N] -o DIR [--] SOURCE...\n"
-                          "       kdrtolas-cli --info [--strict] [--] SOURCE\n"
+                          "                    [--laz | --copc] [--temp-dir DIR] [--moving MODE] [-j N]\n"
+                          "                    -o DIR [--] SOURCE...\n"
+                          "       kdrtolas-cli --info [--strict] [--moving] [--] SOURCE\n"
                           "       kdrtolas-cli --help | --version\n");
 }
 
@@ -384,12 +427,18 @@ QString helpText()
                          "  --crs WKT    with --las-version 1.4: write the OGC WKT text WKT into\n"
                          "               TARGET as its coordinate system record; --crs @FILE\n"
                          "               reads the text from FILE. Without it TARGET has none\n"
+                         "  --moving MODE\n"
+                         "               the points of people and things that moved through the\n"
+                         "               scene: withhold (kept, with the LAS withheld flag set)\n"
+                         "               or drop (left out). The recording is read twice; one\n"
+                         "               too short to tell them keeps every point\n"
                          "  -j N         with -o: convert N recordings at a time (default: one\n"
                          "               per 4 cores, at least 1; at most twice the cores and\n"
                          "               the number of recordings)\n"
                          "  --info       print the device, frame, packet and point counts of\n"
                          "               SOURCE's index and its unconverted bytes on stdout;\n"
-                         "               convert nothing\n"
+                         "               convert nothing. With --moving also the points that\n"
+                         "               --moving would withhold\n"
                          "  -h, --help   print this help\n"
                          "  --version    print the version\n"
                          "  --           end of options: what follows is a path, even if it\n"

@@ -68,6 +68,16 @@ quint64 ConversionRun::pointsWritten() const
     return task->PointsWritten();
 }
 
+bool ConversionRun::movingJudged() const
+{
+    return task->MovingPoints().judged;
+}
+
+quint64 ConversionRun::movingPoints() const
+{
+    return task->MovingPoints().points;
+}
+
 void ConversionRun::stop()
 {
     stopRequested = true;

@@ -36,6 +36,9 @@ public:
     QString failureReason() const;
     RecordingTail trailingBytes() const;
     quint64 pointsWritten() const;
+    // Whether the points were judged for --moving, and how many moving.
+    bool movingJudged() const;
+    quint64 movingPoints() const;
 
 public slots:
     void stop();

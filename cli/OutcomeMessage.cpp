@@ -45,6 +45,17 @@ QString notBegunMessage(const QString& source, const QString& target)
         .arg(quoted(source), quoted(target));
 }
 
+QString movingMessage(OutputOptions::MovingPoints mode, bool judged, quint64 moving, const QString& target)
+{
+    const QString done = mode == OutputOptions::MovingPoints::Drop ? QStringLiteral("left out of")
+                                                                   : QStringLiteral("withheld in");
+    if (!judged)
+        return QStringLiteral("--moving: the recording is too short to tell moving objects from the scene; no "
+                              "point was %1 %2")
+            .arg(done, quoted(target));
+    return QStringLiteral("--moving: %1 points of moving objects %2 %3").arg(moving).arg(done, quoted(target));
+}
+
 QString strictRefusal(const QString& source, const QString& target)
 {
     return QStringLiteral("--strict: the recording %1 has bytes beyond its last indexed frame; nothing was "

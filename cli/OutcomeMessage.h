@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Outcome.h"
+#include "OutputOptions.h"
 #include "RecordingTail.h"
 
 #include <QString>
@@ -24,6 +25,11 @@ QString tailWarning(const RecordingTail& tail, const QString& source);
 
 // The line of a run of a batch that was stopped before it began.
 QString notBegunMessage(const QString& source, const QString& target);
+
+// What --moving (`mode`) did in a run that completed its target: how many
+// points were withheld or left out of those `judged`, or, for a recording too
+// short to tell them, that none were.
+QString movingMessage(OutputOptions::MovingPoints mode, bool judged, quint64 moving, const QString& target);
 
 // The line of a --strict run refused for those bytes.
 QString strictRefusal(const QString& source, const QString& target);

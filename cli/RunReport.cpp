@@ -84,6 +84,12 @@ void RunReport::warn(const QString& line)
         draw();
 }
 
+void RunReport::note(const QString& line)
+{
+    if (!quiet)
+        warn(line);
+}
+
 void RunReport::runEnded(int code, const QString& message)
 {
     clearBar();

@@ -21,6 +21,9 @@ public:
     // A line that stays, also in a quiet run; the bar is drawn again below it.
     void warn(const QString& line);
 
+    // A line that stays, in a run that is not quiet.
+    void note(const QString& line);
+
     // Replaces the bar with the closing line of a run that ended with `code`.
     void finish(int code, const QString& message);
 

@@ -119,6 +119,8 @@ int convert(int argc, char** argv, const CommandLine& line)
     QString reason;
     RecordingTail tail;
     quint64 points = 0;
+    bool movingJudged = false;
+    quint64 moving = 0;
     {
         ConversionRun run(line.source, line.target, &report, picture ? picture->sample() : nullptr, line.output);
         QObject::connect(&stopSignals, &StopSignalBridge::stopRequested, &run, &ConversionRun::stop);
@@ -131,9 +133,14 @@ int convert(int argc, char** argv, const CommandLine& line)
         reason = run.failureReason();
         tail = run.trailingBytes();
         points = run.pointsWritten();
+        movingJudged = run.movingJudged();
+        moving = run.movingPoints();
     }
     if (tail.bytes > 0)
         report.warn(tailWarning(tail, line.source));
+    if (line.output.moving != OutputOptions::MovingPoints::Keep
+        && (code == outcome::kComplete || code == outcome::kTooManyPoints))
+        report.note(movingMessage(line.output.moving, movingJudged, moving, line.target));
     report.finish(code, outcomeMessage(code, line.source, line.target, points, reason));
     const int status = picture ? picture->finish(code, line.quiet, stderr) : code;
     // The recording changed between the check and the run.
@@ -206,7 +213,8 @@ int main(int argc, char** argv)
     case CommandLine::Mode::Version:
         return printText("kdrtolas-cli " KDRTOLAS_VERSION "\n");
     case CommandLine::Mode::Info:
-        return printRecordingInfo(line.source, line.strict);
+        return printRecordingInfo(line.source, line.strict,
+                                  line.output.moving != OutputOptions::MovingPoints::Keep);
     case CommandLine::Mode::Convert:
         return convert(argc, argv, line);
     case CommandLine::Mode::Batch:

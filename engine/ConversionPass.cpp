@@ -35,10 +35,17 @@ ConversionPass::ConversionPass(QIODevice& recording, const PassBuffers& passBuff
 {
 }
 
+void ConversionPass::judgeBy(const motion::MotionModel* model, bool drop)
+{
+    judge = model;
+    dropMoving = drop;
+}
+
 PassResult ConversionPass::run(const QVector<FrameIndexEntry>& frames, PointOutput& output)
 {
     lasHeader.fill(0);
     values = LasHeaderValues{};
+    moving = 0;
     if (!output.open())
         return PassResult::TargetFailed;
     const PassResult result = frames.isEmpty() ? PassResult::Done : walk(frames, output);
@@ -61,12 +68,14 @@ PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOut
 {
     FrameChunker chunker(source, source.size(), frames, buffers.piece(),
                          std::min(pointLimit, output.pointLimit()));
+    chunker.judgeBy(judge, dropMoving);
     ReadAhead ahead(chunker, buffers, output);
     const auto frameCount = static_cast<quint64>(frames.size());
     quint64 frame = 0;
     int lastPercent = 0;
     bool frameStarts = true;
     LasHeaderValues beforeFrame;
+    quint64 movingBeforeFrame = 0;
     StagedBatch batch;
     int next = 0;
     // Records of the batch in hand: those written, those given so far, and
@@ -84,6 +93,7 @@ PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOut
         if (!writeUpTo(frameFirst) || !output.takeBack(beforeFrame.pointCount))
             return false;
         values = beforeFrame;
+        moving = movingBeforeFrame;
         return true;
     };
     const auto ending = [&](PassResult result) { return writeUpTo(given) ? result : PassResult::TargetFailed; };
@@ -93,6 +103,7 @@ PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOut
                 return ending(PassResult::Stopped);
             frameStarts = false;
             beforeFrame = values;
+            movingBeforeFrame = moving;
             frameFirst = given;
             frameIsLarge = qint64{frames[static_cast<int>(frame)].packetCount} * kdr::kPointsPerPacket
                 > pass::kStagingCapacity;
@@ -111,6 +122,7 @@ PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOut
         case PassEvent::Kind::Records:
             values.pointCount += static_cast<quint64>(event.count);
             values.extents = event.extents;
+            moving = static_cast<quint64>(event.moving);
             given = event.first + event.count;
             break;
         case PassEvent::Kind::FrameEnd: {

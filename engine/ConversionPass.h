@@ -13,6 +13,10 @@
 
 class PointOutput;
 
+namespace motion {
+class MotionModel;
+}
+
 enum class PassResult { Done, Stopped, DamagedSource, TargetFailed, PointLimit };
 
 // The task's integer for a pass result: 1 done, 0 stopped, -1 damaged source,
@@ -29,11 +33,17 @@ public:
     ConversionPass(QIODevice& source, const PassBuffers& buffers, const std::atomic<bool>& running,
                    std::function<void(int)> progress, quint64 pointLimit = std::numeric_limits<quint64>::max());
 
+    // Runs from now on judge the points by `model` (finished, alive for the
+    // runs): with `drop` the moving ones are left out, else withheld.
+    void judgeBy(const motion::MotionModel* model, bool drop);
+
     PassResult run(const QVector<FrameIndexEntry>& frames, PointOutput& output);
 
     quint64 pointCount() const { return values.pointCount; }
     const LasHeaderValues& headerValues() const { return values; }
     const LasHeaderBlock& header() const { return lasHeader; }
+    // The points judged moving among those of the frames written.
+    quint64 movingPoints() const { return moving; }
 
 private:
     PassResult walk(const QVector<FrameIndexEntry>& frames, PointOutput& output);
@@ -44,6 +54,10 @@ private:
     std::function<void(int)> progress;
     quint64 pointLimit;
 
+    const motion::MotionModel* judge = nullptr;
+    bool dropMoving = false;
+
     LasHeaderValues values;
+    quint64 moving = 0;
     LasHeaderBlock lasHeader{};
 };

@@ -2,6 +2,7 @@
 
 #include "PointEncoder.h"
 #include "ReadFully.h"
+#include "motion/JudgedEncoding.h"
 
 #include <algorithm>
 #include <limits>
@@ -15,6 +16,13 @@ FrameChunker::FrameChunker(QIODevice& recording, qint64 recordingSize, const QVe
     , pointLimit(static_cast<qint64>(std::min<quint64>(limit, std::numeric_limits<qint64>::max())))
     , ended(index.isEmpty())
 {
+}
+
+void FrameChunker::judgeBy(const motion::MotionModel* model, bool drop)
+{
+    judge = model;
+    dropMoving = drop;
+    movingFlags.resize(judge ? static_cast<std::size_t>(pass::kStagingCapacity) : 0);
 }
 
 // The frame must start inside the recording, and the bytes one read of its
@@ -79,13 +87,16 @@ int FrameChunker::fill(unsigned char* staging, PassEvent* events, int capacity, 
     qint64 writeStart = 0;
     const auto add = [&](PassEvent::Kind kind) { events[count++].kind = kind; };
     const auto addRecords = [&] {
-        if (staged == writeStart)
+        // Moving points left out are told even when no record went with them.
+        if (staged == writeStart && movingCount == movingTold)
             return;
+        movingTold = movingCount;
         PassEvent& e = events[count++];
         e.kind = PassEvent::Kind::Records;
         e.first = writeStart;
         e.count = staged - writeStart;
         e.extents = extents;
+        e.moving = movingCount;
         writeStart = staged;
     };
 
@@ -121,12 +132,18 @@ int FrameChunker::fill(unsigned char* staging, PassEvent* events, int capacity, 
             break;
         }
         const qint64 n = std::min({piecePoints - pieceEncoded, records - staged, pointLimit - pointCount});
-        encodePoints(piece + pieceEncoded / kdr::kPointsPerPacket * kdr::kPacketSize,
-                     static_cast<int>(pieceEncoded % kdr::kPointsPerPacket), n,
-                     staging + staged * las::kPointRecordSize, extents);
-        staged += n;
+        const unsigned char* packet = piece + pieceEncoded / kdr::kPointsPerPacket * kdr::kPacketSize;
+        const auto firstPoint = static_cast<int>(pieceEncoded % kdr::kPointsPerPacket);
+        unsigned char* out = staging + staged * las::kPointRecordSize;
+        qint64 made = n;
+        if (judge)
+            made = motion::encodeJudgedPoints(*judge, dropMoving, packet, firstPoint, n, out, extents,
+                                              movingFlags.data(), movingCount);
+        else
+            encodePoints(packet, firstPoint, n, out, extents);
+        staged += made;
         pieceEncoded += n;
-        pointCount += n;
+        pointCount += made;
         if (pointCount == pointLimit) {
             addRecords();
             add(PassEvent::Kind::LimitReached);

@@ -7,6 +7,12 @@
 #include <QIODevice>
 #include <QVector>
 
+#include <vector>
+
+namespace motion {
+class MotionModel;
+}
+
 // Walks the indexed frames of an open recording: checks each frame, reads its
 // packets in pieces, encodes their points into staging buffers and tells which
 // records belong to which frame. Frames share a staging buffer until it holds
@@ -30,6 +36,11 @@ public:
     int fill(unsigned char* staging, PassEvent* events, int capacity, qint64 records = pass::kStagingCapacity);
 
     bool walkEnded() const { return ended; }
+
+    // From now on the points are judged by `model` (finished, and alive for
+    // the walk) as encodeJudgedPoints does: with `drop` the moving ones are
+    // left out, else they are withheld. nullptr for no judging.
+    void judgeBy(const motion::MotionModel* model, bool drop);
 
 private:
     bool frameFits(const FrameIndexEntry& frame) const;
@@ -57,4 +68,11 @@ private:
     qint64 pointCount = 0;
     PointExtents extents;
     bool ended = false;
+
+    const motion::MotionModel* judge = nullptr;
+    bool dropMoving = false;
+    std::vector<unsigned char> movingFlags;
+    qint64 movingCount = 0;
+    // The moving points the last Records event told.
+    qint64 movingTold = 0;
 };

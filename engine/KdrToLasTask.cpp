@@ -8,6 +8,15 @@
 #include "PointOutput.h"
 #include "PreviewOutput.h"
 #include "RecordingReader.h"
+#include "motion/MotionModel.h"
+#include "motion/StudyRecording.h"
+
+namespace {
+
+// The progress shown once the recording is indexed.
+constexpr int kIndexedPercent = 5;
+
+} // namespace
 
 KdrToLasTask::KdrToLasTask()
     : QObject(nullptr)
@@ -88,6 +97,18 @@ quint64 KdrToLasTask::PointsWritten() const
     return pointsWritten;
 }
 
+KdrToLasTask::MovingReport KdrToLasTask::MovingPoints() const
+{
+    const std::lock_guard<std::mutex> lock(reportMutex);
+    return movingPoints;
+}
+
+void KdrToLasTask::reportMoving(const MovingReport& moving)
+{
+    const std::lock_guard<std::mutex> lock(reportMutex);
+    movingPoints = moving;
+}
+
 void KdrToLasTask::report(const QString& reason, const RecordingTail& tail)
 {
     const std::lock_guard<std::mutex> lock(reportMutex);
@@ -139,17 +160,55 @@ PassResult KdrToLasTask::convert()
     const Target copc = dstCopy();
     if (targetFormatOf(copc.path, copc.otherNames) == TargetFormat::Copc)
         return convertToCopc(copc.path);
-    ConversionPass conversion(sourceFile, buffers, running,
-                              [this](int percent) { emit MsgConvertPercent(percent); });
+    const OutputOptions options = outputOptionsCopy();
+    // With moving points to judge, the recording is read twice: the model's
+    // study of its window, then the conversion, which judges every point.
+    // The progress rises across both, each taking its share of the points read.
+    std::unique_ptr<motion::MotionModel> model;
+    int studyShare = 0;
+    int shown = kIndexedPercent;
+    const auto show = [this, &shown](int percent) {
+        if (percent > shown && percent < 100) {
+            shown = percent;
+            emit MsgConvertPercent(percent);
+        }
+    };
+    if (options.moving != OutputOptions::MovingPoints::Keep) {
+        const qint64 points = motion::pointsFrom(frameIndex, 0);
+        model = std::make_unique<motion::MotionModel>(frameIndex.size(), points);
+        if (model->canTell()) {
+            const qint64 studied = motion::pointsFrom(frameIndex, model->firstStudiedFrame());
+            studyShare = static_cast<int>(100 * studied / std::max<qint64>(points + studied, 1));
+            const motion::StudyResult study = motion::studyRecording(
+                sourceFile, frameIndex, *model, buffers.piece(), pass::kPacketsPerRead, running,
+                [&show, studyShare](qint64 done, qint64 total) {
+                    show(static_cast<int>(studyShare * done / std::max<qint64>(total, 1)));
+                });
+            // A stop leaves the model unfinished; the pass then stops before its first frame.
+            if (study == motion::StudyResult::Stopped)
+                model.reset();
+        } else {
+            model.reset();
+        }
+    }
+    const bool judged = model != nullptr;
+    ConversionPass conversion(sourceFile, buffers, running, [this, &show, judged, studyShare](int percent) {
+        if (judged)
+            show(studyShare + percent * (100 - studyShare) / 100);
+        else
+            emit MsgConvertPercent(percent);
+    });
+    conversion.judgeBy(model.get(), options.moving == OutputOptions::MovingPoints::Drop);
     const Target target = dstCopy();
     std::unique_ptr<PointOutput> output
-        = makePointOutput(dstFile, target.path, sourceFile, target.otherNames, outputOptionsCopy());
+        = makePointOutput(dstFile, target.path, sourceFile, target.otherNames, options);
     if (PreviewSample* sample = previewSampleCopy())
         output = std::make_unique<PreviewOutput>(std::move(output), *sample);
     const PassResult result = conversion.run(frameIndex, *output);
     if (result == PassResult::TargetFailed)
         report(output->errorString(), TrailingBytes());
     keepRecord(conversion.headerValues(), conversion.header());
+    reportMoving({judged, conversion.movingPoints()});
     return result;
 }
 
@@ -204,6 +263,7 @@ void KdrToLasTask::MsgStartConvertHandle()
     running.store(true);
     report(QString(), RecordingTail{});
     reportPoints(0);
+    reportMoving({});
     int code = outcome::kComplete;
     switch (parse()) {
     case ParseResult::SourceOpenFailed:
@@ -213,7 +273,7 @@ void KdrToLasTask::MsgStartConvertHandle()
         code = outcome::kNotARecording;
         break;
     case ParseResult::Indexed:
-        emit MsgConvertPercent(5);
+        emit MsgConvertPercent(kIndexedPercent);
         code = outcomeOf(convert());
         break;
     }

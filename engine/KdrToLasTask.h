@@ -60,6 +60,14 @@ public:
     // PointsWritten: the points of the last run's target, all of them once
     // it is complete; 0 for a run that did not reach the pass.
     quint64 PointsWritten() const;
+    // MovingPoints: for a run asked to withhold or drop moving points,
+    // whether the recording was long enough to tell them (judged) and how
+    // many of the frames written were withheld or left out.
+    struct MovingReport {
+        bool judged = false;
+        quint64 points = 0;
+    };
+    MovingReport MovingPoints() const;
 
     // The two steps of a run, each returning 1 on success, 0 for a stop and a
     // negative value per failure. Called by MsgStartConvertHandle on the worker.
@@ -94,6 +102,7 @@ private:
     OutputOptions outputOptionsCopy();
     void report(const QString& reason, const RecordingTail& tail);
     void reportPoints(quint64 points);
+    void reportMoving(const MovingReport& moving);
 
     std::atomic<bool> running{false};
     QString sourcePath;
@@ -118,12 +127,13 @@ private:
     // outputOptions between the setters and the worker. A standard mutex, so
     // that thread checkers see the locking.
     std::mutex pathMutex;
-    // Guards failureReason, trailingBytes and pointsWritten, written by the
+    // Guards failureReason, trailingBytes, pointsWritten and movingPoints, written by the
     // worker and read by anyone.
     mutable std::mutex reportMutex;
     QString failureReason;
     RecordingTail trailingBytes;
     quint64 pointsWritten = 0;
+    MovingReport movingPoints;
     // The staging buffers, the first of them the write buffer, and the buffer
     // a frame's packets are read through in bounded pieces.
     PassBuffers buffers;

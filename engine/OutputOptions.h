@@ -20,4 +20,9 @@ struct OutputOptions {
     QString temporaryFolder;
     // COPC: the records the octree holds in memory at once; 0 for the default.
     std::size_t octreeMemoryPoints = 0;
+
+    // The points of objects that moved through the scene (engine/motion):
+    // kept as any other, kept with the LAS withheld flag set, or left out.
+    enum class MovingPoints { Keep, Withhold, Drop };
+    MovingPoints moving = MovingPoints::Keep;
 };

@@ -52,6 +52,9 @@ struct PassEvent {
     qint64 count = 0;
     // For Records: the extents of every record of the pass up to these.
     PointExtents extents;
+    // For Records: the points of the pass up to these judged moving (withheld
+    // or left out).
+    qint64 moving = 0;
 };
 
 // One staging buffer's share of the walk: its records and the events about them.

@@ -1,10 +1,12 @@
 #include "MarkRecording.h"
 
 #include "MotionModel.h"
+#include "StudyRecording.h"
 
 #include <QByteArray>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace motion {
@@ -39,12 +41,8 @@ bool markRecording(QIODevice& source, const QVector<FrameIndexEntry>& frames, Mo
                    const std::function<void(const unsigned char* flags, qint64 count)>& flags)
 {
     QByteArray buffer(static_cast<int>(kPiecePackets * kdr::kPacketSize), Qt::Uninitialized);
-    if (!forEachPiece(source, frames, model.firstStudiedFrame(), buffer,
-                      [&model](qint64 frame, const unsigned char* packets, qint64 points) {
-                          model.studyPackets(frame, packets, 0, points);
-                      }))
-        return false;
-    model.finishStudy();
+    const std::atomic<bool> running{true};
+    studyRecording(source, frames, model, reinterpret_cast<unsigned char*>(buffer.data()), kPiecePackets, running);
     std::vector<unsigned char> marks(static_cast<std::size_t>(kPiecePackets * kdr::kPointsPerPacket));
     return forEachPiece(source, frames, 0, buffer,
                         [&model, &marks, &flags](qint64, const unsigned char* packets, qint64 points) {

@@ -1,0 +1,50 @@
+#include "JudgedEncoding.h"
+
+#include "KdrFormat.h"
+#include "LasFormat.h"
+#include "MotionModel.h"
+#include "PointEncoder.h"
+
+namespace motion {
+
+namespace {
+
+constexpr unsigned char kWithheldBit = 0x80;
+
+} // namespace
+
+qint64 encodeJudgedPoints(const MotionModel& model, bool drop, const unsigned char* packet, int firstPoint,
+                          qint64 count, unsigned char* out, PointExtents& extents, unsigned char* flags,
+                          qint64& moving)
+{
+    const qint64 found = model.markPackets(packet, firstPoint, count, flags);
+    moving += found;
+    if (!drop || found == 0) {
+        encodePoints(packet, firstPoint, count, out, extents);
+        for (qint64 i = 0; found > 0 && i < count; ++i) {
+            if (flags[i])
+                out[i * las::kPointRecordSize + las::kFormat2.classification] |= kWithheldBit;
+        }
+        return count;
+    }
+    // The runs of static points between the moving ones, each encoded in one call.
+    qint64 written = 0;
+    qint64 i = 0;
+    while (i < count) {
+        while (i < count && flags[i])
+            ++i;
+        const qint64 start = i;
+        while (i < count && !flags[i])
+            ++i;
+        if (i == start)
+            continue;
+        const qint64 point = firstPoint + start;
+        encodePoints(packet + point / kdr::kPointsPerPacket * kdr::kPacketSize,
+                     static_cast<int>(point % kdr::kPointsPerPacket), i - start,
+                     out + written * las::kPointRecordSize, extents);
+        written += i - start;
+    }
+    return written;
+}
+
+} // namespace motion
