@@ -278,7 +278,8 @@ QString movingRefusal(const QCommandLineParser& parser, OutputOptions* output)
     return {};
 }
 
-// "--info --moving SOURCE": there --moving counts, and SOURCE is no mode.
+// "--info --moving SOURCE": there --moving counts, and SOURCE is no mode;
+// "--info --moving drop SOURCE" is read as given.
 QStringList withInfoMoving(const QStringList& arguments)
 {
     QStringList given;
@@ -289,11 +290,13 @@ QStringList withInfoMoving(const QStringList& arguments)
         info = info || (!optionsEnded && argument == QLatin1String("--info"));
     }
     optionsEnded = false;
-    for (const QString& argument : arguments) {
-        optionsEnded = optionsEnded || argument == QLatin1String("--");
-        given.append(info && !optionsEnded && argument == QLatin1String("--moving")
+    for (auto at = arguments.cbegin(); at != arguments.cend(); ++at) {
+        optionsEnded = optionsEnded || *at == QLatin1String("--");
+        const bool modeFollows
+            = at + 1 != arguments.cend() && (at[1] == QLatin1String("withhold") || at[1] == QLatin1String("drop"));
+        given.append(info && !optionsEnded && *at == QLatin1String("--moving") && !modeFollows
                          ? QStringLiteral("--moving=withhold")
-                         : argument);
+                         : *at);
     }
     return given;
 }
