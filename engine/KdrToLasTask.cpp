@@ -50,6 +50,12 @@ void KdrToLasTask::SetOutputOptions(const OutputOptions& options)
     outputOptions = options;
 }
 
+void KdrToLasTask::SetMovingPoints(OutputOptions::MovingPoints moving)
+{
+    const std::lock_guard<std::mutex> lock(pathMutex);
+    outputOptions.moving = moving;
+}
+
 void KdrToLasTask::StopConvert()
 {
     running.store(false);

@@ -46,6 +46,9 @@ public:
     // Runs from now on write the LAS version and coordinate system that
     // `options` give; the target (SetDstFile) still chooses LAS or LAZ.
     void SetOutputOptions(const OutputOptions& options);
+    // Runs from now on treat the points of moving objects as `moving` says,
+    // whatever SetOutputOptions gave for them.
+    void SetMovingPoints(OutputOptions::MovingPoints moving);
 
     // Read-only reports of the last run, safe to call from any thread; the
     // values are in place before the run's MsgConvertError is emitted.

@@ -150,12 +150,25 @@ bool KdrToLas::takeEditedPaths()
     return true;
 }
 
+OutputOptions::MovingPoints KdrToLas::chosenMovingPoints() const
+{
+    switch (ui.comboBox_moving->currentIndex()) {
+    case 1:
+        return OutputOptions::MovingPoints::Withhold;
+    case 2:
+        return OutputOptions::MovingPoints::Drop;
+    default:
+        return OutputOptions::MovingPoints::Keep;
+    }
+}
+
 void KdrToLas::on_pushButton_convert_clicked()
 {
     ui.progressBar->setValue(0);
     if (ui.pushButton_convert->text() == kStartText) {
         if (!takeEditedPaths())
             return;
+        task->SetMovingPoints(chosenMovingPoints());
         emit MsgStartConvert();
         ++runsRequested;
         ui.pushButton_convert->setText(QStringLiteral("Stop"));

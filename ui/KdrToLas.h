@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputOptions.h"
 #include "ui_KdrToLas.h"
 
 #include <QMainWindow>
@@ -34,6 +35,8 @@ private slots:
 
 private:
     bool takeEditedPaths();
+    // Off, Mark or Remove, as the choice beside the target reads.
+    OutputOptions::MovingPoints chosenMovingPoints() const;
     void showInvalidFile();
 
     Ui::KdrToLasClass ui;

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -154,6 +155,8 @@ private slots:
     void targetFilter();
     void copcFilter_data();
     void copcFilter();
+    void movingChoice_data();
+    void movingChoice();
     void startWithoutFiles_data();
     void startWithoutFiles();
     void typedPaths_data();
@@ -660,6 +663,71 @@ void TestWindow::copcFilter()
     const QByteArray reference = cliConversion(source, dir->filePath(referenceName), referenceOptions);
     QVERIFY(!reference.isEmpty());
     QCOMPARE(fileBytes(chosen), reference);
+}
+
+void TestWindow::movingChoice_data()
+{
+    QTest::addColumn<int>("choice");
+    // The options of the command-line converter that write the same file.
+    QTest::addColumn<QStringList>("cliOptions");
+    QTest::addColumn<bool>("asPlain");
+
+    QTest::newRow("off") << 0 << QStringList() << true;
+    QTest::newRow("mark") << 1 << QStringList{QStringLiteral("--moving"), QStringLiteral("withhold")} << false;
+    QTest::newRow("remove") << 2 << QStringList{QStringLiteral("--moving"), QStringLiteral("drop")} << false;
+    QTest::newRow("remove, LAZ 1.4 from the dialog")
+        << 2
+        << QStringList{QStringLiteral("--moving"), QStringLiteral("drop"), QStringLiteral("--las-version"),
+                       QStringLiteral("1.4")}
+        << false;
+}
+
+// The choice beside the target (Off by default) gives the engine's option:
+// the window writes what kdrtolas-cli writes with it, for a room with walkers.
+void TestWindow::movingChoice()
+{
+    QFETCH(int, choice);
+    QFETCH(QStringList, cliOptions);
+    QFETCH(bool, asPlain);
+
+    auto* box = part<QComboBox>("comboBox_moving");
+    QCOMPARE(box->count(), 3);
+    QCOMPARE(box->itemText(0), QStringLiteral("Off"));
+    QCOMPARE(box->itemText(1), QStringLiteral("Mark"));
+    QCOMPARE(box->itemText(2), QStringLiteral("Remove"));
+    QCOMPARE(box->currentIndex(), 0);
+
+    const QString source = dir->filePath(QStringLiteral("walkers.kdr"));
+    QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_SYNTH_PATH),
+                               {QStringLiteral("--frames"), QStringLiteral("100"), QStringLiteral("--packets"),
+                                QStringLiteral("50"), QStringLiteral("--walkers"), QStringLiteral("3"), source}),
+             0);
+    const bool v14 = cliOptions.contains(QStringLiteral("1.4"));
+    const QString target = dir->filePath(v14 ? QStringLiteral("out.laz") : QStringLiteral("out.las"));
+    DialogAnswerer answerer;
+    chooseSource(answerer, source);
+    if (v14) {
+        answerer.planFile(target, QStringLiteral("LAZ 1.4 (*.laz)"));
+        click("toolButton_dst_file");
+    } else {
+        chooseTarget(answerer, target);
+    }
+    box->setCurrentIndex(choice);
+
+    HandlerCallRecorder recorder(window.get());
+    click("pushButton_convert");
+    QVERIFY(awaitOutcomes(recorder, 1));
+    const QVector<ShownState> states = recorder.afterCalls();
+    QCOMPARE(states.last(), (ShownState{100, QStringLiteral("Conversion succeed!"), QStringLiteral("Start")}));
+    // The bar rises through both readings of the recording.
+    for (int i = 1; !asPlain && i + 1 < states.size(); ++i)
+        QVERIFY2(states[i].progress > states[i - 1].progress, qPrintable(QString::number(i)));
+    const QString cliTarget = dir->filePath(v14 ? QStringLiteral("cli.laz") : QStringLiteral("cli.las"));
+    const QByteArray reference = cliConversion(source, cliTarget, cliOptions);
+    QVERIFY(!reference.isEmpty());
+    QCOMPARE(fileBytes(target), reference);
+    const QByteArray plain = cliConversion(source, dir->filePath(QStringLiteral("plain.las")));
+    QCOMPARE(fileBytes(target) == plain, asPlain);
 }
 
 void TestWindow::startWithoutFiles_data()
