@@ -5,7 +5,8 @@
 # compression, and a batch of LAZ runs' memory and threads; what
 # the --preview picture adds to a conversion; many small frames against the
 # same points in fewer, larger frames; how well and how fast the motion model
-# tells walkers from the static room.
+# tells walkers from the static room, and what --moving drop adds to a
+# conversion of that room.
 #   bench/run.sh [BUILD_DIR [POINTS]]
 # Environment: KDR_BENCH_POINTS (default 20000000), KDR_BENCH_ROUNDS (default 7),
 # KDR_BENCH_BIG_PACKETS (packets of the one-frame memory case, default 2000000),
@@ -51,6 +52,8 @@ readonly target_preview_ratio=1.10
 readonly target_small_frames_ratio=2.00
 readonly target_motion_moving=99
 readonly target_motion_static=0.5
+readonly target_moving_ratio=2.0
+readonly target_moving_rss_kib=524288
 
 # The tools the benchmark runs; the micro benchmark exists only where Google
 # Benchmark was found when the build was configured.
@@ -380,7 +383,20 @@ motion_static=$(motion_value static_flagged_pct)
 motion_ns=$(motion_value both_ns_per_point)
 motion_study_ns=$(motion_value study_ns_per_point)
 motion_mark_ns=$(motion_value mark_ns_per_point)
-motion_parameters=$(tr ' ' '\n' <<<"$motion_line" | grep -E '^(cells_per_side|window_share|slices|min_slices_seen|passer_share|tolerance|neighbour_reach)=' | tr '\n' ' ')
+motion_parameters=$(tr ' ' '\n' <<<"$motion_line" | grep -E '^(cells_per_side|window_share|slices|min_slices_seen|passer_share|tolerance|edge_slope|neighbour_reach)=' | tr '\n' ' ')
+
+# --moving drop against a plain conversion of the same room with walkers,
+# alternated: both readings of the recording, the study and the judging.
+moving_drop=("$bin/kdrtolas-cli" -q --moving drop "$walkers_file" "$target_file")
+moving_plain=("$bin/kdrtolas-cli" -q "$walkers_file" "$target_file")
+echo "bench: --moving drop against a plain conversion ..." >&2
+run_side moving_drop >/dev/null
+side_moving_drop() { run_side moving_drop; }
+side_moving_plain() { run_side moving_plain; }
+alternate side_moving_drop side_moving_plain "--moving drop" plain
+moving_median=$a_median moving_plain_median=$b_median moving_ratio=$pair_ratio
+moving_rss=$a_rss moving_plain_rss=$b_rss moving_bytes=$a_bytes moving_plain_bytes=$b_bytes
+moving_dropped=$(((moving_plain_bytes - moving_bytes) / 26))
 
 # In-memory work on one core: the median of several repetitions.
 encode_pps=""
@@ -449,6 +465,8 @@ copc_ok=$(awk -v p="$copc_pps" -v t="$target_copc_pps" -v r="$copc_rss" -v m="$t
   -v g="$gnu_time" 'BEGIN { print ((p >= t || c < 8) && g != "" && r <= m) ? 1 : 0 }')
 preview_ok=$(awk -v r="$preview_ratio" -v t="$target_preview_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
 small_ok=$(awk -v r="$small_ratio" -v t="$target_small_frames_ratio" 'BEGIN { print (r <= t) ? 1 : 0 }')
+moving_ok=$(awk -v r="$moving_ratio" -v t="$target_moving_ratio" -v a="$moving_rss" -v m="$target_moving_rss_kib" \
+  -v g="$gnu_time" 'BEGIN { print (r <= t && (g == "" || a <= m)) ? 1 : 0 }')
 motion_ok=$(awk -v m="$motion_moving" -v s="$motion_static" -v tm="$target_motion_moving" -v ts="$target_motion_static" \
   'BEGIN { print (m >= tm && s <= ts) ? 1 : 0 }')
 
@@ -521,6 +539,13 @@ cat >"$json" <<EOF
   "motion_moving_flagged_pct": $motion_moving,
   "motion_static_flagged_pct": $motion_static,
   "motion_ns_per_point": $motion_ns,
+  "motion_parameters": "${motion_parameters% }",
+  "moving_drop_seconds": $moving_median,
+  "moving_plain_seconds": $moving_plain_median,
+  "moving_drop_ratio": $moving_ratio,
+  "moving_drop_peak_rss_kib": $moving_rss,
+  "moving_plain_peak_rss_kib": $moving_plain_rss,
+  "moving_dropped_points": $moving_dropped,
   "targets": { "ratio": $target_ratio, "las14_ratio": $target_las14_ratio, "encode_points_per_second": $target_encode, "peak_rss_kib": $target_rss_kib,
                "laz_las_ratio": $target_laz_ratio, "laz_compress_points_per_second": $target_laz_compress,
                "laz14_las_ratio": $target_laz14_ratio,
@@ -528,8 +553,9 @@ cat >"$json" <<EOF
                "laz_peak_rss_kib": $target_laz_rss_kib, "laz_batch_peak_rss_kib": $target_batch_rss_kib,
                "laz_batch_extra_threads": $target_batch_extra_threads, "preview_ratio": $target_preview_ratio,
                "small_frames_ratio": $target_small_frames_ratio,
-               "motion_moving_flagged_pct": $target_motion_moving, "motion_static_flagged_pct": $target_motion_static },
-  "targets_met": $( [ "$ratio_ok$las14_ok$encode_ok$rss_ok$laz_ok$copc_ok$preview_ok$small_ok$motion_ok" = 111111111 ] && echo true || echo false )
+               "motion_moving_flagged_pct": $target_motion_moving, "motion_static_flagged_pct": $target_motion_static,
+               "moving_drop_ratio": $target_moving_ratio, "moving_drop_peak_rss_kib": $target_moving_rss_kib },
+  "targets_met": $( [ "$ratio_ok$las14_ok$encode_ok$rss_ok$laz_ok$copc_ok$preview_ok$small_ok$motion_ok$moving_ok" = 1111111111 ] && echo true || echo false )
 }
 EOF
 
@@ -630,9 +656,15 @@ printf '  %-34s %7.3f %% of walkers, %.4f %% of the room  targets >= %s %%, <= %
 printf '  %-34s %7.2f ns per point (study %s, mark %s), one core%s\n' "motion model, in memory" "$motion_ns" \
   "$motion_study_ns" "$motion_mark_ns" "$(previous motion_ns_per_point '%.2f ns')"
 printf '  %-34s %s\n' "motion model, parameters" "$motion_parameters"
+printf '  %-34s %9.3f s  peak RSS %s  (%d points left out)%s\n' "--moving drop, median" "$moving_median" \
+  "$(rss_text "$moving_rss")" "$moving_dropped" "$(previous moving_drop_seconds '%.3f s')"
+printf '  %-34s %9.3f s  peak RSS %s%s\n' "plain conversion, same rounds" "$moving_plain_median" \
+  "$(rss_text "$moving_plain_rss")" "$(previous moving_plain_seconds '%.3f s')"
+printf '  %-34s %9.3f    target <= %s, peak RSS <= %d MiB: %s%s\n' "ratio --moving drop/plain" "$moving_ratio" \
+  "$target_moving_ratio" $((target_moving_rss_kib / 1024)) "$(verdict "$moving_ok")" "$(previous moving_drop_ratio '%.3f')"
 echo "  written to $json"
 
-if [ "$strict" = 1 ] && [ "$ratio_ok$las14_ok$encode_ok$rss_ok$laz_ok$copc_ok$preview_ok$small_ok$motion_ok" != 111111111 ]; then
+if [ "$strict" = 1 ] && [ "$ratio_ok$las14_ok$encode_ok$rss_ok$laz_ok$copc_ok$preview_ok$small_ok$motion_ok$moving_ok" != 1111111111 ]; then
   exit 1
 fi
 exit 0

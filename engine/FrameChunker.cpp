@@ -3,6 +3,8 @@
 #include "PointEncoder.h"
 #include "ReadFully.h"
 #include "motion/JudgedEncoding.h"
+#include "motion/MotionModel.h"
+#include "motion/WorkCrew.h"
 
 #include <algorithm>
 #include <limits>
@@ -18,11 +20,16 @@ FrameChunker::FrameChunker(QIODevice& recording, qint64 recordingSize, const QVe
 {
 }
 
+FrameChunker::~FrameChunker() = default;
+
 void FrameChunker::judgeBy(const motion::MotionModel* model, bool drop)
 {
     judge = model;
     dropMoving = drop;
-    movingFlags.resize(judge ? static_cast<std::size_t>(pass::kStagingCapacity) : 0);
+    const auto flags = static_cast<std::size_t>(pass::kPacketsPerRead * kdr::kPointsPerPacket);
+    movingFlags.resize(judge ? flags : 0);
+    ownFlags.resize(judge ? flags : 0);
+    crew.reset(judge ? new motion::WorkCrew(motion::WorkCrew::helpersForThisMachine()) : nullptr);
 }
 
 // The frame must start inside the recording, and the bytes one read of its
@@ -49,6 +56,66 @@ void FrameChunker::openFrame(const FrameIndexEntry& frame)
     pieceEncoded = 0;
 }
 
+// The flags of every packet of the frames that the window just read holds, as
+// the walk will take them: the rest of the open frame, then the frames after
+// it as far as the window holds their packets.
+void FrameChunker::judgeWindow()
+{
+    windowPieces.clear();
+    qint64 flagsAt = 0;
+    qint64 position = packetPosition;
+    qint64 left = packetsLeft;
+    for (int f = frameNumber;;) {
+        const qint64 into = position - windowStart;
+        if (left > 0) {
+            if (into < 0 || into >= windowLength)
+                break;
+            const qint64 fit = std::min(left, (windowLength - into) / kdr::kPacketSize);
+            if (fit == 0)
+                break;
+            windowPieces.push_back({into, fit, flagsAt, 0});
+            flagsAt += fit * kdr::kPointsPerPacket;
+            if (fit < left)
+                break;
+        }
+        if (++f == frames.size() || !frameFits(frames[f]))
+            break;
+        position = frames[f].offset + kdr::kFrameHeaderSize;
+        left = std::max<qint32>(frames[f].packetCount, 0);
+    }
+    // Runs of about 10,000 points keep the crew busy without a hand-over dearer than the work.
+    constexpr qint64 kRunPackets = 100;
+    windowRuns.clear();
+    for (WindowPiece& p : windowPieces) {
+        for (qint64 done = 0; done < p.packets; done += kRunPackets)
+            windowRuns.push_back({p.into + done * kdr::kPacketSize, std::min(kRunPackets, p.packets - done),
+                                  p.flagsAt + done * kdr::kPointsPerPacket, 0});
+        p.runsEnd = static_cast<int>(windowRuns.size());
+    }
+    // The crew judges on while the pieces judged first are encoded.
+    crew->begin(static_cast<int>(windowRuns.size()), [this](int r) {
+        const WindowPiece& run = windowRuns[static_cast<std::size_t>(r)];
+        judge->markPackets(pieceBuffer + run.into, 0, run.packets * kdr::kPointsPerPacket,
+                           movingFlags.data() + run.flagsAt);
+    });
+    nextWindowPiece = 0;
+}
+
+// The flags of the piece of `packets` packets at `into` of the window: those
+// judgeWindow found, or else judged now.
+const unsigned char* FrameChunker::flagsOfPiece(qint64 into, qint64 packets)
+{
+    while (nextWindowPiece < windowPieces.size() && windowPieces[nextWindowPiece].into < into)
+        ++nextWindowPiece;
+    if (nextWindowPiece < windowPieces.size() && windowPieces[nextWindowPiece].into == into
+        && windowPieces[nextWindowPiece].packets == packets) {
+        crew->awaitParts(windowPieces[nextWindowPiece].runsEnd);
+        return movingFlags.data() + windowPieces[nextWindowPiece].flagsAt;
+    }
+    judge->markPackets(pieceBuffer + into, 0, packets * kdr::kPointsPerPacket, ownFlags.data());
+    return ownFlags.data();
+}
+
 // The open frame's next packets: those the piece buffer holds already, else
 // a read from the next packet on of the frame's remaining packets, a buffer
 // full of them at most and pass::kSmallestRead bytes at least, which must
@@ -59,17 +126,24 @@ bool FrameChunker::nextPiece()
     qint64 held
         = intoWindow >= 0 && intoWindow < windowLength ? (windowLength - intoWindow) / kdr::kPacketSize : 0;
     if (held == 0) {
+        // The crew may still be judging the packets the read replaces.
+        if (crew)
+            crew->finish();
         if (source.pos() != packetPosition)
             source.seek(packetPosition);
         windowStart = packetPosition;
-        const qint64 wanted
-            = std::clamp(packetsLeft * kdr::kPacketSize, pass::kSmallestRead, pass::kPieceBufferSize);
+        // Judged points come a buffer full at a time, so that the crew has enough to share.
+        const qint64 wanted = judge
+            ? pass::kPieceBufferSize
+            : std::clamp(packetsLeft * kdr::kPacketSize, pass::kSmallestRead, pass::kPieceBufferSize);
         windowLength = readFully(source, pieceBuffer, wanted);
         held = windowLength / kdr::kPacketSize;
         if (held < std::min(packetsLeft, pass::kPacketsPerRead)) {
             windowLength = 0;
             return false;
         }
+        if (judge)
+            judgeWindow();
     }
     const qint64 packets = std::min(held, packetsLeft);
     piece = pieceBuffer + (packetPosition - windowStart);
@@ -77,6 +151,8 @@ bool FrameChunker::nextPiece()
     packetsLeft -= packets;
     piecePoints = packets * kdr::kPointsPerPacket;
     pieceEncoded = 0;
+    if (judge)
+        pieceFlags = flagsOfPiece(piece - pieceBuffer, packets);
     return true;
 }
 
@@ -137,8 +213,8 @@ int FrameChunker::fill(unsigned char* staging, PassEvent* events, int capacity, 
         unsigned char* out = staging + staged * las::kPointRecordSize;
         qint64 made = n;
         if (judge)
-            made = motion::encodeJudgedPoints(*judge, dropMoving, packet, firstPoint, n, out, extents,
-                                              movingFlags.data(), movingCount);
+            made = motion::encodeJudgedPoints(dropMoving, packet, firstPoint, n, pieceFlags + pieceEncoded, out,
+                                              extents, movingCount);
         else
             encodePoints(packet, firstPoint, n, out, extents);
         staged += made;

@@ -7,11 +7,13 @@
 #include <QIODevice>
 #include <QVector>
 
+#include <memory>
 #include <vector>
 
 namespace motion {
 class MotionModel;
-}
+class WorkCrew;
+} // namespace motion
 
 // Walks the indexed frames of an open recording: checks each frame, reads its
 // packets in pieces, encodes their points into staging buffers and tells which
@@ -27,6 +29,7 @@ public:
     // lie within it, and one that cannot be read whole after all came short.
     FrameChunker(QIODevice& source, qint64 sourceSize, const QVector<FrameIndexEntry>& frames,
                  unsigned char* pieceBuffer, quint64 pointLimit);
+    ~FrameChunker();
 
     // Stages records into `staging` (room for `records` records, at most
     // pass::kStagingCapacity) and lists the events into `events` (room for at
@@ -46,6 +49,8 @@ private:
     bool frameFits(const FrameIndexEntry& frame) const;
     void openFrame(const FrameIndexEntry& frame);
     bool nextPiece();
+    void judgeWindow();
+    const unsigned char* flagsOfPiece(qint64 into, qint64 packets);
 
     QIODevice& source;
     const qint64 sourceSize;
@@ -71,7 +76,21 @@ private:
 
     const motion::MotionModel* judge = nullptr;
     bool dropMoving = false;
+    // The model's flags of the packets of the window, judged by a crew of
+    // threads when the window is read, and where each frame's piece of them lies.
+    struct WindowPiece {
+        qint64 into, packets, flagsAt;
+        // The crew's runs up to the end of this piece.
+        int runsEnd;
+    };
     std::vector<unsigned char> movingFlags;
+    std::vector<WindowPiece> windowPieces;
+    // The same cut into runs for the crew.
+    std::vector<WindowPiece> windowRuns;
+    std::size_t nextWindowPiece = 0;
+    std::vector<unsigned char> ownFlags;
+    const unsigned char* pieceFlags = nullptr;
+    std::unique_ptr<motion::WorkCrew> crew;
     qint64 movingCount = 0;
     // The moving points the last Records event told.
     qint64 movingTold = 0;

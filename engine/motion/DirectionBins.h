@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace motion {
 
@@ -15,6 +16,13 @@ public:
         : side(cellsPerSide)
         , halfSide(0.5f * static_cast<float>(cellsPerSide))
     {
+        // tan(angle) at the middle of cells -1 to side of a face's edge, one
+        // past the face on either side: the exact inverse of the arctangent
+        // cell() approximates.
+        for (int c = -1; c <= side; ++c) {
+            const double quarterTurns = (c + 0.5) / halfSide - 1.0;
+            tangents.push_back(static_cast<float>(std::tan(quarterTurns * 0.78539816339744831)));
+        }
     }
 
     int count() const { return 6 * side * side; }
@@ -61,8 +69,8 @@ public:
             for (int dc = -1; dc <= 1; ++dc) {
                 if (dr == 0 && dc == 0)
                     continue;
-                const float a = tangentOf(column + dc);
-                const float b = tangentOf(row + dr);
+                const float a = tangents[static_cast<std::size_t>(column + dc + 1)];
+                const float b = tangents[static_cast<std::size_t>(row + dr + 1)];
                 const float sign = face % 2 == 0 ? 1.0f : -1.0f;
                 int n;
                 if (face < 2)
@@ -79,14 +87,6 @@ public:
     }
 
 private:
-    // tan(angle) at the middle of cell c of a face's edge, c running on past
-    // the face's edges; the exact inverse of the arctangent cell() approximates.
-    float tangentOf(int c) const
-    {
-        const double quarterTurns = (c + 0.5) / halfSide - 1.0;
-        return static_cast<float>(std::tan(quarterTurns * 0.78539816339744831));
-    }
-
     // The cell of tan(angle) = t, t in [-1, 1], by a polynomial arctangent
     // good to 0.1 degree; a cell boundary may move by as much, which only
     // reshapes the cells a little.
@@ -100,6 +100,7 @@ private:
 
     int side;
     float halfSide;
+    std::vector<float> tangents;
 };
 
 } // namespace motion

@@ -2,8 +2,9 @@
 
 #include "KdrFormat.h"
 #include "LasFormat.h"
-#include "MotionModel.h"
 #include "PointEncoder.h"
+
+#include <algorithm>
 
 namespace motion {
 
@@ -13,11 +14,10 @@ constexpr unsigned char kWithheldBit = 0x80;
 
 } // namespace
 
-qint64 encodeJudgedPoints(const MotionModel& model, bool drop, const unsigned char* packet, int firstPoint,
-                          qint64 count, unsigned char* out, PointExtents& extents, unsigned char* flags,
-                          qint64& moving)
+qint64 encodeJudgedPoints(bool drop, const unsigned char* packet, int firstPoint, qint64 count,
+                          const unsigned char* flags, unsigned char* out, PointExtents& extents, qint64& moving)
 {
-    const qint64 found = model.markPackets(packet, firstPoint, count, flags);
+    const auto found = static_cast<qint64>(std::count(flags, flags + count, 1));
     moving += found;
     if (!drop || found == 0) {
         encodePoints(packet, firstPoint, count, out, extents);

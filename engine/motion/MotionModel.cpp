@@ -2,9 +2,12 @@
 
 #include "KdrFormat.h"
 #include "LittleEndian.h"
+#include "WorkCrew.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace motion {
@@ -88,7 +91,7 @@ MotionModel::MotionModel(qint64 frameCount, qint64 pointCount, const MotionParam
     const auto window
         = std::min(frames, static_cast<qint64>(std::ceil(static_cast<double>(frames) * params.windowShare)));
     windowStart = frames - window;
-    sliceCount = static_cast<int>(std::min<qint64>(window, params.slices));
+    slices = static_cast<int>(std::min<qint64>(window, params.slices));
     if (!canTell()) {
         windowStart = frames;
         return;
@@ -96,17 +99,20 @@ MotionModel::MotionModel(qint64 frameCount, qint64 pointCount, const MotionParam
     if (params.cellsPerSide == 0) {
         // About one return per cell and slice were the sensor to look all round.
         const double perSlice = static_cast<double>(std::max<qint64>(pointCount, 0)) / static_cast<double>(frames)
-            * static_cast<double>(window) / sliceCount;
+            * static_cast<double>(window) / slices;
         params.cellsPerSide = static_cast<int>(std::sqrt(perSlice / 6));
     }
     params.cellsPerSide = std::min(std::max(params.cellsPerSide, kMinCellsPerSide), kMaxCellsPerSide);
     bins = DirectionBins(params.cellsPerSide);
-    nearest.assign(static_cast<std::size_t>(bins.count()) * static_cast<std::size_t>(sliceCount), kNothingSeen);
+    // Each slice's block is filled when its study begins, on the thread that
+    // studies it, so that the memory is first touched by the threads at once.
+    nearest.reset(new float[static_cast<std::size_t>(bins.count()) * static_cast<std::size_t>(slices)]);
+    sliceReady.assign(static_cast<std::size_t>(slices), 0);
 }
 
 void MotionModel::study(qint64 frame, float x, float y, float z)
 {
-    if (frame < windowStart || frame >= frames || nearest.empty())
+    if (frame < windowStart || frame >= frames || !nearest)
         return;
     const float r = rangeOf(x, y, z, params.minRange);
     if (r == 0.0f)
@@ -117,13 +123,19 @@ void MotionModel::study(qint64 frame, float x, float y, float z)
 
 float* MotionModel::sliceOf(qint64 frame)
 {
-    const qint64 slice = (frame - windowStart) * sliceCount / (frames - windowStart);
-    return nearest.data() + static_cast<std::size_t>(slice) * static_cast<std::size_t>(bins.count());
+    const int slice = sliceOfFrame(frame);
+    const auto binCount = static_cast<std::size_t>(bins.count());
+    float* block = nearest.get() + static_cast<std::size_t>(slice) * binCount;
+    if (!sliceReady[static_cast<std::size_t>(slice)]) {
+        std::fill(block, block + binCount, kNothingSeen);
+        sliceReady[static_cast<std::size_t>(slice)] = 1;
+    }
+    return block;
 }
 
 void MotionModel::studyPackets(qint64 frame, const unsigned char* packet, int firstPoint, qint64 count)
 {
-    if (frame < windowStart || frame >= frames || nearest.empty())
+    if (frame < windowStart || frame >= frames || !nearest)
         return;
     float* slice = sliceOf(frame);
     forEachPoint(packet, firstPoint, count, [this, slice](qint64, float x, float y, float z) {
@@ -135,32 +147,53 @@ void MotionModel::studyPackets(qint64 frame, const unsigned char* packet, int fi
     });
 }
 
-void MotionModel::finishStudy()
+void MotionModel::finishStudy(WorkCrew* crew)
 {
     transientBelow.assign(static_cast<std::size_t>(bins.count()), 0.0f);
     judged = 0;
-    if (nearest.empty())
+    if (!nearest)
         return;
-    // Per bin, the static range; nothing seen for a bin not judged.
-    std::vector<float> staticRange(transientBelow.size(), kNothingSeen);
-    std::vector<float> seen;
-    seen.reserve(static_cast<std::size_t>(sliceCount));
-    for (std::size_t b = 0; b < transientBelow.size(); ++b) {
-        seen.clear();
-        for (int s = 0; s < sliceCount; ++s) {
-            const float nearestInSlice = nearest[static_cast<std::size_t>(s) * transientBelow.size() + b];
-            if (nearestInSlice != kNothingSeen)
-                seen.push_back(nearestInSlice);
+    // The bins are judged in runs, each on its own, by the crew where there is one.
+    const std::size_t binCount = transientBelow.size();
+    constexpr int kRuns = 64;
+    const auto forEachRun = [crew, binCount](const std::function<void(std::size_t, std::size_t)>& work) {
+        const auto run = [&work, binCount](int r) {
+            work(binCount * static_cast<std::size_t>(r) / kRuns,
+                 binCount * static_cast<std::size_t>(r + 1) / kRuns);
+        };
+        if (crew) {
+            crew->forEach(kRuns, run);
+        } else {
+            for (int r = 0; r < kRuns; ++r)
+                run(r);
         }
-        if (static_cast<int>(seen.size()) < params.minSlicesSeen)
-            continue;
-        const auto passers = static_cast<std::size_t>(params.passerShare * static_cast<double>(seen.size()));
-        std::nth_element(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(passers), seen.end());
-        staticRange[b] = seen[passers];
-        ++judged;
-    }
-    nearest.clear();
-    nearest.shrink_to_fit();
+    };
+    // Per bin, the static range; nothing seen for a bin not judged.
+    std::vector<float> staticRange(binCount, kNothingSeen);
+    std::atomic<int> judgedBins{0};
+    forEachRun([&](std::size_t from, std::size_t to) {
+        float seen[kMaxSlices];
+        int judgedHere = 0;
+        for (std::size_t b = from; b < to; ++b) {
+            int count = 0;
+            for (int s = 0; s < slices; ++s) {
+                if (!sliceReady[static_cast<std::size_t>(s)])
+                    continue;
+                const float nearestInSlice = nearest[static_cast<std::size_t>(s) * binCount + b];
+                if (nearestInSlice != kNothingSeen)
+                    seen[count++] = nearestInSlice;
+            }
+            if (count < params.minSlicesSeen)
+                continue;
+            const auto passers = static_cast<std::ptrdiff_t>(params.passerShare * static_cast<double>(count));
+            std::nth_element(seen, seen + passers, seen + count);
+            staticRange[b] = seen[passers];
+            ++judgedHere;
+        }
+        judgedBins += judgedHere;
+    });
+    judged = judgedBins.load();
+    nearest.reset();
     // A point nearer than its own cell's static range is still static when
     // it lies on the static surface of a cell next to it: at the edge of an
     // object, and on a surface seen at a grazing angle, the ranges inside one
@@ -169,24 +202,26 @@ void MotionModel::finishStudy()
     // in all. Such a surface reaches from a little in front of the next
     // cell's static range to edgeSlope cell angles of range behind it.
     const float reach = static_cast<float>(params.edgeSlope * 1.5707963267948966 / params.cellsPerSide);
-    kept.assign(transientBelow.size(), KeptRanges{});
-    int around[8];
-    std::vector<std::pair<float, float>> spans;
-    for (std::size_t b = 0; b < transientBelow.size(); ++b) {
-        const float range = staticRange[b];
-        if (range == kNothingSeen)
-            continue;
-        transientBelow[b] = range - params.baseTolerance - params.rangeTolerance * range;
-        spans.clear();
-        const int count = bins.neighbours(static_cast<int>(b), around);
-        for (int n = 0; n < count; ++n) {
-            const float next = staticRange[static_cast<std::size_t>(around[n])];
-            const float from = next - params.baseTolerance - params.rangeTolerance * next;
-            if (next != kNothingSeen && from < transientBelow[b])
-                spans.emplace_back(from, next * (1.0f + reach));
+    kept.assign(binCount, KeptRanges{});
+    forEachRun([&](std::size_t from, std::size_t to) {
+        int around[8];
+        std::vector<std::pair<float, float>> spans;
+        for (std::size_t b = from; b < to; ++b) {
+            const float range = staticRange[b];
+            if (range == kNothingSeen)
+                continue;
+            transientBelow[b] = range - params.baseTolerance - params.rangeTolerance * range;
+            spans.clear();
+            const int count = bins.neighbours(static_cast<int>(b), around);
+            for (int n = 0; n < count; ++n) {
+                const float next = staticRange[static_cast<std::size_t>(around[n])];
+                const float start = next - params.baseTolerance - params.rangeTolerance * next;
+                if (next != kNothingSeen && start < transientBelow[b])
+                    spans.emplace_back(start, next * (1.0f + reach));
+            }
+            kept[b] = keptRangesOf(spans);
         }
-        kept[b] = keptRangesOf(spans);
-    }
+    });
 }
 
 bool MotionModel::isTransient(float x, float y, float z) const

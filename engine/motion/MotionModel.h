@@ -5,9 +5,12 @@
 
 #include <QtGlobal>
 
+#include <memory>
 #include <vector>
 
 namespace motion {
+
+class WorkCrew;
 
 // Ranges of a direction cell in which a point is static whatever the cell's
 // own static range says; an empty range has from > to.
@@ -40,10 +43,18 @@ public:
 
     // False when the recording is too short for the window to hold enough
     // slices: nothing can be told, and no point is ever transient.
-    bool canTell() const { return sliceCount >= params.minSlicesSeen; }
+    bool canTell() const { return slices >= params.minSlicesSeen; }
 
     // The first frame the study needs; frames before it may be skipped.
     qint64 firstStudiedFrame() const { return windowStart; }
+    // The slices of the window, and the slice a studied frame belongs to:
+    // studies of frames of different slices may run at once, on threads of
+    // their own, while each slice is studied by one thread at a time.
+    int sliceCount() const { return slices; }
+    int sliceOfFrame(qint64 frame) const
+    {
+        return static_cast<int>((frame - windowStart) * slices / (frames - windowStart));
+    }
 
     // Frames before firstStudiedFrame() are ignored.
     void study(qint64 frame, float x, float y, float z);
@@ -51,7 +62,8 @@ public:
     // `firstPoint` of the packet at `packet` and running on into the packets
     // that follow it, as encodePoints() takes them.
     void studyPackets(qint64 frame, const unsigned char* packet, int firstPoint, qint64 count);
-    void finishStudy();
+    // With a `crew`, the directions are judged on its threads too.
+    void finishStudy(WorkCrew* crew = nullptr);
 
     // The rule for one point on its own.
     bool isTransient(float x, float y, float z) const;
@@ -76,9 +88,10 @@ private:
     DirectionBins bins{1};
     qint64 frames;
     qint64 windowStart = 0;
-    int sliceCount = 0;
+    int slices = 0;
     // Per slice and bin, the nearest range seen, during study.
-    std::vector<float> nearest;
+    std::unique_ptr<float[]> nearest;
+    std::vector<unsigned char> sliceReady;
     // Per bin, the range below which a point is transient; 0 for none.
     std::vector<float> transientBelow;
     // Per bin, where the static surfaces of the cells round it reach into it.
