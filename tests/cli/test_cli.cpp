@@ -596,6 +596,31 @@ void TestCli::exitStatus_data()
     QTest::newRow("LAS version with --info")
         << int(GoodRecording) << (v14 + QStringList{"--info", "{source}"}) << 64 << kNoFile << 0 << ""
         << "kdrtolas-cli: --las-version cannot be combined with --info\n" + usage;
+    QTest::newRow("--moving of three frames: nothing to tell, today's file")
+        << int(GoodRecording) << (QStringList{"--moving", "drop"} + convert) << 0 << kHeader + 500 * kRecord << 500
+        << ""
+        << "kdrtolas-cli: --moving: the recording is too short to tell moving objects from the scene; no point "
+           "was "
+           "left out of '{target}'\nconverted 500 points from '{source}' to '{target}'\n";
+    QTest::newRow("--moving, quiet") << int(GoodRecording) << (QStringList{"-q", "--moving", "withhold"} + convert)
+                                     << 0 << kHeader + 500 * kRecord << 500 << ""
+                                     << "";
+    QTest::newRow("--moving of a damaged recording")
+        << int(DamagedThirdFrame) << (QStringList{"--moving", "withhold"} + convert) << 4
+        << kHeader + 500 * kRecord << kNoLasHeader << ""
+        << "kdrtolas-cli: the recording '{source}' is damaged; '{target}' holds the frames before the damage (no "
+           "LAS header)\n";
+    QTest::newRow("--moving with another mode")
+        << int(GoodRecording) << (QStringList{"--moving", "sideways"} + convert) << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --moving takes withhold or drop, not 'sideways'\n" + usage;
+    QTest::newRow("--moving without its mode")
+        << int(GoodRecording) << (convert + QStringList{"--moving"}) << 64 << kNoFile << 0 << ""
+        << "kdrtolas-cli: --moving needs a value\n" + usage;
+    QTest::newRow("--info --moving of three frames")
+        << int(GoodRecording) << QStringList{"--info", "--moving", "{source}"} << 0 << kNoFile << 0
+        << "devices: 2\nframes: 3\npackets: 5\npoints: 500\nunconverted: 0 bytes\nmoving: not told: the "
+           "recording is too short\n"
+        << "";
     const QString needs14 = QStringLiteral(
         "kdrtolas-cli: --crs needs --las-version 1.4: LAS 1.2 has no WKT coordinate system record\n");
     QTest::newRow("coordinate system without a version")
