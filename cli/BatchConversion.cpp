@@ -87,7 +87,8 @@ void BatchConversion::startNext()
             job.picture->prepare();
         }
         job.run = std::make_unique<ConversionRun>(job.source, job.target, nullptr,
-                                                  job.picture ? job.picture->sample() : nullptr, options.output);
+                                                  job.picture ? job.picture->sample() : nullptr, options.output,
+                                                  job.picture ? job.picture->movingSample() : nullptr);
         connect(job.run.get(), &ConversionRun::progressed, this, [this, index](int percent) {
             // The 5 after indexing is the task's, before any frame.
             Job& current = *jobs[index];
@@ -140,6 +141,9 @@ void BatchConversion::ended(int index, int code)
         job.status = outcomeCode;
         if (job.picture) {
             report.clearBar();
+            if (job.run->movingJudged())
+                job.picture->noteMoving(job.run->movingPoints(),
+                                        options.output.moving == OutputOptions::MovingPoints::Drop);
             job.status = job.picture->finish(outcomeCode, options.quiet, stderr);
             job.picture.reset();
             report.redraw();

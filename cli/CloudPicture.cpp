@@ -58,6 +58,13 @@ void CloudPicture::sayNotDrawn(bool quiet, std::FILE* stream)
         say(stream, QStringLiteral("no picture drawn: the conversion did not complete"));
 }
 
+void CloudPicture::noteMoving(quint64 points, bool dropped)
+{
+    movingNote = QStringLiteral("%1 moving points %2")
+                     .arg(points)
+                     .arg(dropped ? QStringLiteral("left out") : QStringLiteral("withheld"));
+}
+
 int CloudPicture::finish(int code, bool quiet, std::FILE* stream)
 {
     const bool targetFinished = code == outcome::kComplete || code == outcome::kTooManyPoints;
@@ -66,7 +73,8 @@ int CloudPicture::finish(int code, bool quiet, std::FILE* stream)
         return code;
     }
     prepare();
-    picture->draw(records, QFileInfo(targetPath).fileName());
+    picture->draw(records, QFileInfo(targetPath).fileName(), movingNote.isEmpty() ? nullptr : &movingRecords,
+                  movingNote);
     QString error;
     if (!writePng(picture->image(), picturePath, error)) {
         say(stream,

@@ -23,6 +23,11 @@ public:
     static QString clash(const QString& source, const QString& target);
 
     PreviewSample* sample() { return &records; }
+    // The sample of the points a run with --moving withheld or left out,
+    // drawn over the cloud in a colour of their own.
+    PreviewSample* movingSample() { return &movingRecords; }
+    // The run withheld (or with `dropped`, left out) `points` moving points.
+    void noteMoving(quint64 points, bool dropped);
 
     // Draws what does not depend on the cloud; done while the run goes.
     void prepare();
@@ -40,5 +45,8 @@ private:
     QString targetPath;
     QString picturePath;
     PreviewSample records;
+    PreviewSample movingRecords;
+    // Set by noteMoving: what the picture's caption says of them.
+    QString movingNote;
     std::optional<preview::Picture> picture;
 };

@@ -6,13 +6,13 @@
 #include "StopSignalBridge.h"
 
 ConversionRun::ConversionRun(const QString& source, const QString& target, RunReport* runReport,
-                             PreviewSample* sample, const OutputOptions& output)
+                             PreviewSample* sample, const OutputOptions& output, PreviewSample* movingSample)
     : report(runReport)
     , task(new KdrToLasTask)
 {
     task->SetSourceFile(source);
     task->SetDstFile(target);
-    task->SetPreviewSample(sample);
+    task->SetPreviewSample(sample, movingSample);
     task->SetOutputOptions(output);
     task->moveToThread(&worker);
     connect(&worker, &QThread::finished, task, &QObject::deleteLater);

@@ -24,7 +24,7 @@ public:
     // the run keeps a sample of its records there. `output` is the kind of
     // file the target becomes.
     ConversionRun(const QString& source, const QString& target, RunReport* report, PreviewSample* sample = nullptr,
-                  const OutputOptions& output = {});
+                  const OutputOptions& output = {}, PreviewSample* movingSample = nullptr);
     ~ConversionRun() override;
 
     // Runs the conversion and returns its outcome code.

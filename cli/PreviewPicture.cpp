@@ -284,6 +284,8 @@ void Picture::drawPlan(const PreviewSample& sample)
     const PointExtents& extents = sample.headerValues().extents;
     Axis x, y;
     fitSquare(extents.minX, extents.maxX, extents.minY, extents.maxY, kPanelSize, x, y);
+    planX = {x.low, x.scale, x.offset};
+    planY = {y.low, y.scale, y.offset};
     for (const PreviewPoint& p : sample) {
         const int column = x.pixel(p.x, kPanelSize);
         const int row = kPanelSize - 1 - y.pixel(p.y, kPanelSize);
@@ -329,6 +331,10 @@ Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
 
     Axis azimuth, elevation;
     fitSquare(lowAzimuth, highAzimuth, lowElevation, highElevation, kPanelSize, azimuth, elevation);
+    azimuthAxis = {azimuth.low, azimuth.scale, azimuth.offset};
+    elevationAxis = {elevation.low, elevation.scale, elevation.offset};
+    azimuthCutAt = cut;
+    sensorMapped = true;
     QRgb shades[kShades];
     for (int i = 0; i < kShades; ++i)
         shades[i] = rangeColour(static_cast<double>(i) / (kShades - 1));
@@ -356,7 +362,35 @@ Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
     return window;
 }
 
-void Picture::draw(const PreviewSample& sample, const QString& name)
+void Picture::drawMoving(const PreviewSample& moving, uchar* pixels, std::size_t rowBytes)
+{
+    const auto put = [pixels, rowBytes](const QRect& panel, int column, int row) {
+        uchar* pixel
+            = pixels + static_cast<std::size_t>(panel.top() + row) * rowBytes + 3 * (panel.left() + column);
+        pixel[0] = static_cast<uchar>(qRed(kMoving));
+        pixel[1] = static_cast<uchar>(qGreen(kMoving));
+        pixel[2] = static_cast<uchar>(qBlue(kMoving));
+    };
+    const auto pixelOf = [](const AxisMap& m, double value) {
+        return Axis{m.low, m.scale, m.offset}.pixel(value, kPanelSize);
+    };
+    for (const PreviewPoint& p : moving) {
+        // Points left out may lie beyond the extents of those written: at the panel's edge then.
+        put(frame.planPanel, pixelOf(planX, p.x), kPanelSize - 1 - pixelOf(planY, p.y));
+        if (!sensorMapped || (p.x == 0 && p.y == 0 && p.z == 0))
+            continue;
+        const auto x = static_cast<float>(p.x), y = static_cast<float>(p.y), z = static_cast<float>(p.z);
+        float azimuth = quickAtan2(y, x);
+        if (azimuth < azimuthCutAt)
+            azimuth += static_cast<float>(2 * kPi);
+        const float elevation = quickAtan2(z, std::sqrt(x * x + y * y));
+        put(frame.sensorPanel, kPanelSize - 1 - pixelOf(azimuthAxis, azimuth),
+            kPanelSize - 1 - pixelOf(elevationAxis, elevation));
+    }
+}
+
+void Picture::draw(const PreviewSample& sample, const QString& name, const PreviewSample* moving,
+                   const QString& movingNote)
 {
     const LasHeaderValues& values = sample.headerValues();
     const PointExtents& extents = values.extents;
@@ -385,6 +419,8 @@ void Picture::draw(const PreviewSample& sample, const QString& name)
             ring(sensorCells, frame.sensorPanel);
             paint(sensorCells, frame.sensorPanel, pixels, rowBytes);
         }
+        if (moving)
+            drawMoving(*moving, pixels, rowBytes);
     }
 
     texts.clear();
@@ -439,7 +475,9 @@ void Picture::draw(const PreviewSample& sample, const QString& name)
                   QStringLiteral("every point lies at the origin: no direction to show"));
         }
     }
-    const QString caption = captionText(values, name);
+    QString caption = captionText(values, name);
+    if (moving)
+        caption += QStringLiteral("; ") + movingNote + QStringLiteral(" (magenta)");
     int at = kMargin;
     place(QRect(kMargin, frame.planPanel.bottom() + 1 + kLabelHeight, frame.size.width() - 2 * kMargin,
                 kCaptionHeight),

@@ -38,6 +38,8 @@ constexpr int kPanelSize = 512;
 constexpr QRgb kBackground = 0xff18181c;
 // The rings around a cloud of a few pixels; no point has this colour.
 constexpr QRgb kMarker = 0xffffffff;
+// The points of moving objects; neither the colour ramp nor the range shades have it.
+constexpr QRgb kMoving = 0xffff40ff;
 
 struct Layout {
     QSize size;
@@ -54,8 +56,11 @@ public:
     Picture();
 
     // Draws the cloud of a finished run's sample; `name` is the file name
-    // for the caption. Called once: the panels' buffers start empty.
-    void draw(const PreviewSample& sample, const QString& name);
+    // for the caption. Called once: the panels' buffers start empty. With a
+    // sample of the points --moving withheld or left out, those are drawn
+    // over the cloud in kMoving, and `movingNote` ends the caption.
+    void draw(const PreviewSample& sample, const QString& name, const PreviewSample* moving = nullptr,
+              const QString& movingNote = {});
 
     // The image, with the caption as its "Description" text.
     const QImage& image() const { return canvas; }
@@ -88,6 +93,12 @@ private:
 
     void drawPlan(const PreviewSample& sample);
     SensorWindow drawSensorView(const PreviewSample& sample);
+    // Paints the moving points where drawPlan and drawSensorView put points.
+    void drawMoving(const PreviewSample& moving, uchar* pixels, std::size_t rowBytes);
+    // How those two put a point: pixel = floor((value - low) x scale + offset).
+    struct AxisMap {
+        double low = 0, scale = 1, offset = 0;
+    };
     // Paints the pixels of `cells` into `panel` of the canvas whose rows
     // start `rowBytes` apart at `pixels`.
     // Returns the number of pixels painted.
@@ -102,6 +113,9 @@ private:
     std::vector<Direction> directions;
     std::vector<Label> texts;
     QRect rangeBar;
+    AxisMap planX, planY, azimuthAxis, elevationAxis;
+    float azimuthCutAt = 0;
+    bool sensorMapped = false;
 };
 
 // Whether the picture's text has a font to be drawn with; needs a

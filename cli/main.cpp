@@ -122,7 +122,8 @@ int convert(int argc, char** argv, const CommandLine& line)
     bool movingJudged = false;
     quint64 moving = 0;
     {
-        ConversionRun run(line.source, line.target, &report, picture ? picture->sample() : nullptr, line.output);
+        ConversionRun run(line.source, line.target, &report, picture ? picture->sample() : nullptr, line.output,
+                          picture ? picture->movingSample() : nullptr);
         QObject::connect(&stopSignals, &StopSignalBridge::stopRequested, &run, &ConversionRun::stop);
         if (picture)
             QTimer::singleShot(0, &run, [&picture, &report] {
@@ -142,6 +143,8 @@ int convert(int argc, char** argv, const CommandLine& line)
         && (code == outcome::kComplete || code == outcome::kTooManyPoints))
         report.note(movingMessage(line.output.moving, movingJudged, moving, line.target));
     report.finish(code, outcomeMessage(code, line.source, line.target, points, reason));
+    if (picture && movingJudged)
+        picture->noteMoving(moving, line.output.moving == OutputOptions::MovingPoints::Drop);
     const int status = picture ? picture->finish(code, line.quiet, stderr) : code;
     // The recording changed between the check and the run.
     if (line.strict && status == outcome::kComplete && tail.bytes > 0)

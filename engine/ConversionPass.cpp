@@ -2,6 +2,7 @@
 
 #include "FrameChunker.h"
 #include "PointOutput.h"
+#include "PreviewSample.h"
 #include "ReadAhead.h"
 
 #include <algorithm>
@@ -35,10 +36,11 @@ ConversionPass::ConversionPass(QIODevice& recording, const PassBuffers& passBuff
 {
 }
 
-void ConversionPass::judgeBy(const motion::MotionModel* model, bool drop)
+void ConversionPass::judgeBy(const motion::MotionModel* model, bool drop, PreviewSample* sample)
 {
     judge = model;
     dropMoving = drop;
+    movingSample = sample;
 }
 
 PassResult ConversionPass::run(const QVector<FrameIndexEntry>& frames, PointOutput& output)
@@ -68,7 +70,9 @@ PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOut
 {
     FrameChunker chunker(source, source.size(), frames, buffers.piece(),
                          std::min(pointLimit, output.pointLimit()));
-    chunker.judgeBy(judge, dropMoving);
+    if (judge && movingSample)
+        movingSample->clear();
+    chunker.judgeBy(judge, dropMoving, movingSample);
     ReadAhead ahead(chunker, buffers, output);
     const auto frameCount = static_cast<quint64>(frames.size());
     quint64 frame = 0;

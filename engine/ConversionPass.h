@@ -12,6 +12,7 @@
 #include <limits>
 
 class PointOutput;
+class PreviewSample;
 
 namespace motion {
 class MotionModel;
@@ -34,8 +35,10 @@ public:
                    std::function<void(int)> progress, quint64 pointLimit = std::numeric_limits<quint64>::max());
 
     // Runs from now on judge the points by `model` (finished, alive for the
-    // runs): with `drop` the moving ones are left out, else withheld.
-    void judgeBy(const motion::MotionModel* model, bool drop);
+    // runs): with `drop` the moving ones are left out, else withheld. Each
+    // run starts `moving` (when given) afresh and gives it the records of the
+    // moving points.
+    void judgeBy(const motion::MotionModel* model, bool drop, PreviewSample* moving = nullptr);
 
     PassResult run(const QVector<FrameIndexEntry>& frames, PointOutput& output);
 
@@ -56,6 +59,7 @@ private:
 
     const motion::MotionModel* judge = nullptr;
     bool dropMoving = false;
+    PreviewSample* movingSample = nullptr;
 
     LasHeaderValues values;
     quint64 moving = 0;

@@ -22,10 +22,12 @@ FrameChunker::FrameChunker(QIODevice& recording, qint64 recordingSize, const QVe
 
 FrameChunker::~FrameChunker() = default;
 
-void FrameChunker::judgeBy(const motion::MotionModel* model, bool drop)
+void FrameChunker::judgeBy(const motion::MotionModel* model, bool drop, PreviewSample* moving)
 {
     judge = model;
     dropMoving = drop;
+    movingSample = judge ? moving : nullptr;
+    movingRecords.resize(movingSample && drop ? static_cast<std::size_t>(pass::kStagingBufferSize) : 0);
     const auto flags = static_cast<std::size_t>(pass::kPacketsPerRead * kdr::kPointsPerPacket);
     movingFlags.resize(judge ? flags : 0);
     ownFlags.resize(judge ? flags : 0);
@@ -212,11 +214,15 @@ int FrameChunker::fill(unsigned char* staging, PassEvent* events, int capacity, 
         const auto firstPoint = static_cast<int>(pieceEncoded % kdr::kPointsPerPacket);
         unsigned char* out = staging + staged * las::kPointRecordSize;
         qint64 made = n;
-        if (judge)
+        if (judge) {
             made = motion::encodeJudgedPoints(dropMoving, packet, firstPoint, n, pieceFlags + pieceEncoded, out,
                                               extents, movingCount);
-        else
+            if (movingSample)
+                motion::sampleMovingPoints(dropMoving, packet, firstPoint, n, pieceFlags + pieceEncoded, out,
+                                           movingRecords.data(), *movingSample);
+        } else {
             encodePoints(packet, firstPoint, n, out, extents);
+        }
         staged += made;
         pieceEncoded += n;
         pointCount += made;

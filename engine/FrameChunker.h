@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class PreviewSample;
+
 namespace motion {
 class MotionModel;
 class WorkCrew;
@@ -42,8 +44,9 @@ public:
 
     // From now on the points are judged by `model` (finished, and alive for
     // the walk) as encodeJudgedPoints does: with `drop` the moving ones are
-    // left out, else they are withheld. nullptr for no judging.
-    void judgeBy(const motion::MotionModel* model, bool drop);
+    // left out, else they are withheld. nullptr for no judging. `moving`, when
+    // given, gets the records of the moving points as they are judged.
+    void judgeBy(const motion::MotionModel* model, bool drop, PreviewSample* moving = nullptr);
 
 private:
     bool frameFits(const FrameIndexEntry& frame) const;
@@ -90,6 +93,8 @@ private:
     std::size_t nextWindowPiece = 0;
     std::vector<unsigned char> ownFlags;
     const unsigned char* pieceFlags = nullptr;
+    PreviewSample* movingSample = nullptr;
+    std::vector<unsigned char> movingRecords;
     std::unique_ptr<motion::WorkCrew> crew;
     qint64 movingCount = 0;
     // The moving points the last Records event told.

@@ -7,6 +7,7 @@
 #include "Outcome.h"
 #include "PointOutput.h"
 #include "PreviewOutput.h"
+#include "PreviewSample.h"
 #include "RecordingReader.h"
 #include "motion/MotionModel.h"
 #include "motion/StudyRecording.h"
@@ -38,10 +39,11 @@ void KdrToLasTask::SetDstFile(QString path, TargetFormat otherNames)
     dstOtherNames = otherNames;
 }
 
-void KdrToLasTask::SetPreviewSample(PreviewSample* sample)
+void KdrToLasTask::SetPreviewSample(PreviewSample* sample, PreviewSample* moving)
 {
     const std::lock_guard<std::mutex> lock(pathMutex);
     previewSample = sample;
+    movingSample = moving;
 }
 
 void KdrToLasTask::SetOutputOptions(const OutputOptions& options)
@@ -204,7 +206,14 @@ PassResult KdrToLasTask::convert()
         else
             emit MsgConvertPercent(percent);
     });
-    conversion.judgeBy(model.get(), options.moving == OutputOptions::MovingPoints::Drop);
+    PreviewSample* moving = nullptr;
+    if (previewSampleCopy()) {
+        const std::lock_guard<std::mutex> lock(pathMutex);
+        moving = movingSample;
+    }
+    if (moving && !model)
+        moving->clear();
+    conversion.judgeBy(model.get(), options.moving == OutputOptions::MovingPoints::Drop, moving);
     const Target target = dstCopy();
     std::unique_ptr<PointOutput> output
         = makePointOutput(dstFile, target.path, sourceFile, target.otherNames, options);

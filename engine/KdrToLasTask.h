@@ -41,8 +41,9 @@ public:
     void StopConvert();
     // Runs from now on also keep a sample of their records in `sample` (none
     // with nullptr), which belongs to the caller and must outlive them. Read
-    // it once the run's outcome has arrived.
-    void SetPreviewSample(PreviewSample* sample);
+    // it once the run's outcome has arrived. Runs that judge moving points
+    // keep a sample of those withheld or left out in `moving` too.
+    void SetPreviewSample(PreviewSample* sample, PreviewSample* moving = nullptr);
     // Runs from now on write the LAS version and coordinate system that
     // `options` give; the target (SetDstFile) still chooses LAS or LAZ.
     void SetOutputOptions(const OutputOptions& options);
@@ -112,6 +113,7 @@ private:
     QString dstPath;
     TargetFormat dstOtherNames = TargetFormat::Las;
     PreviewSample* previewSample = nullptr;
+    PreviewSample* movingSample = nullptr;
     OutputOptions outputOptions;
     QFile sourceFile;
     QFile dstFile;

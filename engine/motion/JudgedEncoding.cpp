@@ -3,6 +3,7 @@
 #include "KdrFormat.h"
 #include "LasFormat.h"
 #include "PointEncoder.h"
+#include "PreviewSample.h"
 
 #include <algorithm>
 
@@ -45,6 +46,31 @@ qint64 encodeJudgedPoints(bool drop, const unsigned char* packet, int firstPoint
         written += i - start;
     }
     return written;
+}
+
+void sampleMovingPoints(bool drop, const unsigned char* packet, int firstPoint, qint64 count,
+                        const unsigned char* flags, const unsigned char* out, unsigned char* scratch,
+                        PreviewSample& sample)
+{
+    qint64 i = 0;
+    while (i < count) {
+        while (i < count && !flags[i])
+            ++i;
+        const qint64 start = i;
+        while (i < count && flags[i])
+            ++i;
+        if (i == start)
+            continue;
+        if (!drop) {
+            sample.add(out + start * las::kPointRecordSize, i - start);
+            continue;
+        }
+        const qint64 point = firstPoint + start;
+        PointExtents unused;
+        encodePoints(packet + point / kdr::kPointsPerPacket * kdr::kPacketSize,
+                     static_cast<int>(point % kdr::kPointsPerPacket), i - start, scratch, unused);
+        sample.add(scratch, i - start);
+    }
 }
 
 } // namespace motion

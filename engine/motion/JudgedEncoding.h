@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+class PreviewSample;
+
 namespace motion {
 
 // As encodePoints, for points the model has judged, `flags` holding 1 for
@@ -15,5 +17,12 @@ namespace motion {
 // moving points to `moving`.
 qint64 encodeJudgedPoints(bool drop, const unsigned char* packet, int firstPoint, qint64 count,
                           const unsigned char* flags, unsigned char* out, PointExtents& extents, qint64& moving);
+
+// Gives `sample` the records of the moving points of such a run, for a
+// picture of what was taken out: with `drop` encoded anew into `scratch`
+// (room for `count` records), else taken from the records written at `out`.
+void sampleMovingPoints(bool drop, const unsigned char* packet, int firstPoint, qint64 count,
+                        const unsigned char* flags, const unsigned char* out, unsigned char* scratch,
+                        PreviewSample& sample);
 
 } // namespace motion

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -284,6 +285,8 @@ private slots:
     void picturePath();
     void pngReadsBack_data();
     void pngReadsBack();
+    void movingPoints_data();
+    void movingPoints();
 };
 
 void TestPreview::pointsInPlace_data()
@@ -577,6 +580,72 @@ void TestPreview::pngReadsBack()
     for (int y = 0; y < size.height(); ++y)
         QVERIFY2(std::equal(rgb.constScanLine(y), rgb.constScanLine(y) + 3 * size.width(), image.constScanLine(y)),
                  qPrintable(QStringLiteral("row %1 differs").arg(y)));
+}
+
+void TestPreview::movingPoints_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QString>("mode");
+    // What the caption ends with; empty for nothing drawn over the cloud.
+    QTest::addColumn<QString>("note");
+
+    QTest::newRow("without --moving") << 100 << QString() << QString();
+    QTest::newRow("withheld") << 100 << QStringLiteral("withhold") << QStringLiteral("withheld");
+    QTest::newRow("left out") << 100 << QStringLiteral("drop") << QStringLiteral("left out");
+    QTest::newRow("one frame: nothing told") << 1 << QStringLiteral("drop") << QString();
+}
+
+// The points --moving takes out are drawn over the cloud in a colour of their
+// own, in both panels, where the cloud's own points are drawn.
+void TestPreview::movingPoints()
+{
+    QFETCH(int, frames);
+    QFETCH(QString, mode);
+    QFETCH(QString, note);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("walkers.kdr"));
+    QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_SYNTH_PATH),
+                               {QStringLiteral("--frames"), QString::number(frames), QStringLiteral("--packets"),
+                                QStringLiteral("50"), QStringLiteral("--walkers"), QStringLiteral("3"), source}),
+             0);
+    QCOMPARE(convert({QStringLiteral("--preview"), source, dir.filePath(QStringLiteral("plain.las"))}).status, 0);
+    const QStringList moving = mode.isEmpty() ? QStringList() : QStringList{QStringLiteral("--moving"), mode};
+    const Run run = convert(
+        moving + QStringList{QStringLiteral("--preview"), source, dir.filePath(QStringLiteral("cloud.las"))});
+    QCOMPARE(run.status, 0);
+    const QImage plain(dir.filePath(QStringLiteral("plain.png")), "PNG");
+    const QImage image(dir.filePath(QStringLiteral("cloud.png")), "PNG");
+    QVERIFY(!plain.isNull() && !image.isNull());
+
+    const preview::Layout layout = preview::layout();
+    for (const QRect& panel : {layout.planPanel, layout.sensorPanel}) {
+        int magenta = 0;
+        for (int y = panel.top(); y <= panel.bottom(); ++y) {
+            for (int x = panel.left(); x <= panel.right(); ++x) {
+                const QRgb pixel = image.pixel(x, y) | 0xff000000;
+                const QRgb before = plain.pixel(x, y) | 0xff000000;
+                const QString where = QStringLiteral("%1,%2").arg(x).arg(y);
+                // Withheld points stay in the cloud: the picture is the plain one with them drawn over it.
+                if (pixel == preview::kMoving)
+                    ++magenta;
+                else if (mode != QLatin1String("drop"))
+                    QVERIFY2(pixel == before, qPrintable(where));
+            }
+        }
+        QCOMPARE(magenta > 0, !note.isEmpty());
+    }
+    const QString caption = image.text(QStringLiteral("Description"));
+    if (note.isEmpty()) {
+        QVERIFY2(!caption.contains(QStringLiteral("moving")), qPrintable(caption));
+        return;
+    }
+    const QRegularExpression said(QStringLiteral("--moving: (\\d+) points of moving objects"));
+    const QRegularExpressionMatch match = said.match(QString::fromUtf8(run.err));
+    QVERIFY2(match.hasMatch(), run.err.constData());
+    QVERIFY2(caption.endsWith(QStringLiteral("; %1 moving points %2 (magenta)").arg(match.captured(1), note)),
+             qPrintable(caption));
 }
 
 // The pictures drawn here need fonts, off screen as the converter draws them.
