@@ -119,6 +119,8 @@ private slots:
     void info();
     void stopsAndDamage_data();
     void stopsAndDamage();
+    void failures_data();
+    void failures();
 
 private:
     // The recording of kdr-synth with `options`, made once, with its ground truth.
@@ -430,6 +432,44 @@ void MovingConversionTest::stopsAndDamage()
     // The progress rose from the study on through the conversion.
     for (int i = 1; i + 1 < run.size(); ++i)
         QVERIFY2(run[i].value > run[i - 1].value || run[i].value == -1, qPrintable(describe(run)));
+}
+
+void MovingConversionTest::failures_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("a full disk") << QStringLiteral("/dev/full") << 2 << QStringLiteral("No space left on device");
+    QTest::newRow("the recording itself")
+        << QStringLiteral("{source}") << 2 << QStringLiteral("the target is the recording itself");
+    QTest::newRow("no such folder") << QStringLiteral("{dir}/none/out.las") << 2
+                                    << QStringLiteral("No such file or directory");
+}
+
+// Targets that cannot be written end a run with --moving as a plain run: with
+// its outcome, the system's reason, no line about moving points, and the
+// recording as it was.
+void MovingConversionTest::failures()
+{
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+
+    const QString original = scene(sceneOptions({QStringLiteral("--walkers"), QStringLiteral("2")}));
+    QVERIFY(!original.isEmpty());
+    const QString recording = scratch.filePath(QStringLiteral("failing.kdr"));
+    QFile::remove(recording);
+    QVERIFY(QFile::copy(original, recording));
+    const QByteArray before = readAll(recording);
+    target.replace(QStringLiteral("{source}"), recording).replace(QStringLiteral("{dir}"), scratch.path());
+    for (const QString& mode : {QStringLiteral("withhold"), QStringLiteral("drop")}) {
+        const CliRun run = runCli({QStringLiteral("--moving"), mode, recording, target});
+        QCOMPARE(run.status, status);
+        QVERIFY2(run.errors.contains(said), qPrintable(run.errors));
+        QVERIFY2(!run.errors.contains(QStringLiteral("--moving:")), qPrintable(run.errors));
+        QVERIFY(readAll(recording) == before);
+    }
 }
 
 QTEST_GUILESS_MAIN(MovingConversionTest)
