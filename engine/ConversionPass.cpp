@@ -43,12 +43,12 @@ void ConversionPass::judgeBy(const motion::MotionModel* model, bool drop, Previe
     movingSample = sample;
 }
 
-PassResult ConversionPass::run(const QVector<FrameIndexEntry>& frames, PointOutput& output)
+PassResult ConversionPass::run(const QVector<FrameIndexEntry>& frames, PointOutput& output, bool opened)
 {
     lasHeader.fill(0);
     values = LasHeaderValues{};
     moving = 0;
-    if (!output.open())
+    if (!opened && !output.open())
         return PassResult::TargetFailed;
     const PassResult result = frames.isEmpty() ? PassResult::Done : walk(frames, output);
     if (result != PassResult::Done && result != PassResult::PointLimit)

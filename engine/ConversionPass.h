@@ -40,7 +40,8 @@ public:
     // moving points.
     void judgeBy(const motion::MotionModel* model, bool drop, PreviewSample* moving = nullptr);
 
-    PassResult run(const QVector<FrameIndexEntry>& frames, PointOutput& output);
+    // `opened`: the caller has opened the output already.
+    PassResult run(const QVector<FrameIndexEntry>& frames, PointOutput& output, bool opened = false);
 
     quint64 pointCount() const { return values.pointCount; }
     const LasHeaderValues& headerValues() const { return values; }

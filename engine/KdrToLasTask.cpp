@@ -163,16 +163,46 @@ int KdrToLasTask::ConvertToLas()
     return passResultCode(convert());
 }
 
+std::unique_ptr<motion::MotionModel> KdrToLasTask::studyMovingPoints(const std::function<void(int)>& show,
+                                                                     int& studyShare)
+{
+    const qint64 points = motion::pointsFrom(frameIndex, 0);
+    auto model = std::make_unique<motion::MotionModel>(frameIndex.size(), points);
+    if (!model->canTell())
+        return nullptr;
+    const qint64 studied = motion::pointsFrom(frameIndex, model->firstStudiedFrame());
+    studyShare = static_cast<int>(100 * studied / std::max<qint64>(points + studied, 1));
+    const motion::StudyResult study
+        = motion::studyRecording(sourceFile, frameIndex, *model, buffers.piece(), pass::kPacketsPerRead, running,
+                                 [&show, studyShare](qint64 done, qint64 total) {
+                                     show(static_cast<int>(studyShare * done / std::max<qint64>(total, 1)));
+                                 });
+    // A stop leaves the model unfinished; the pass then stops before its first frame.
+    return study == motion::StudyResult::Done ? std::move(model) : nullptr;
+}
+
 PassResult KdrToLasTask::convert()
 {
     const Target copc = dstCopy();
     if (targetFormatOf(copc.path, copc.otherNames) == TargetFormat::Copc)
         return convertToCopc(copc.path);
     const OutputOptions options = outputOptionsCopy();
+    const Target target = dstCopy();
+    std::unique_ptr<PointOutput> output
+        = makePointOutput(dstFile, target.path, sourceFile, target.otherNames, options);
+    if (PreviewSample* sample = previewSampleCopy())
+        output = std::make_unique<PreviewOutput>(std::move(output), *sample);
     // With moving points to judge, the recording is read twice: the model's
     // study of its window, then the conversion, which judges every point.
-    // The progress rises across both, each taking its share of the points read.
-    std::unique_ptr<motion::MotionModel> model;
+    // The target is opened first, as a plain run opens it, so that a target
+    // that cannot be written fails before the study. The progress rises
+    // across both readings, each taking its share of the points read.
+    const bool judging = options.moving != OutputOptions::MovingPoints::Keep;
+    if (judging && !output->open()) {
+        report(output->errorString(), TrailingBytes());
+        reportPoints(0);
+        return PassResult::TargetFailed;
+    }
     int studyShare = 0;
     int shown = kIndexedPercent;
     const auto show = [this, &shown](int percent) {
@@ -181,24 +211,7 @@ PassResult KdrToLasTask::convert()
             emit MsgConvertPercent(percent);
         }
     };
-    if (options.moving != OutputOptions::MovingPoints::Keep) {
-        const qint64 points = motion::pointsFrom(frameIndex, 0);
-        model = std::make_unique<motion::MotionModel>(frameIndex.size(), points);
-        if (model->canTell()) {
-            const qint64 studied = motion::pointsFrom(frameIndex, model->firstStudiedFrame());
-            studyShare = static_cast<int>(100 * studied / std::max<qint64>(points + studied, 1));
-            const motion::StudyResult study = motion::studyRecording(
-                sourceFile, frameIndex, *model, buffers.piece(), pass::kPacketsPerRead, running,
-                [&show, studyShare](qint64 done, qint64 total) {
-                    show(static_cast<int>(studyShare * done / std::max<qint64>(total, 1)));
-                });
-            // A stop leaves the model unfinished; the pass then stops before its first frame.
-            if (study == motion::StudyResult::Stopped)
-                model.reset();
-        } else {
-            model.reset();
-        }
-    }
+    const std::unique_ptr<motion::MotionModel> model = judging ? studyMovingPoints(show, studyShare) : nullptr;
     const bool judged = model != nullptr;
     ConversionPass conversion(sourceFile, buffers, running, [this, &show, judged, studyShare](int percent) {
         if (judged)
@@ -214,12 +227,7 @@ PassResult KdrToLasTask::convert()
     if (moving && !model)
         moving->clear();
     conversion.judgeBy(model.get(), options.moving == OutputOptions::MovingPoints::Drop, moving);
-    const Target target = dstCopy();
-    std::unique_ptr<PointOutput> output
-        = makePointOutput(dstFile, target.path, sourceFile, target.otherNames, options);
-    if (PreviewSample* sample = previewSampleCopy())
-        output = std::make_unique<PreviewOutput>(std::move(output), *sample);
-    const PassResult result = conversion.run(frameIndex, *output);
+    const PassResult result = conversion.run(frameIndex, *output, judging);
     if (result == PassResult::TargetFailed)
         report(output->errorString(), TrailingBytes());
     keepRecord(conversion.headerValues(), conversion.header());

@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +27,10 @@
 // 0 complete, 1 source cannot be opened, 2 target cannot be opened or written,
 // 3 not a recording, 4 recording damaged, 5 point limit reached, 6 stopped.
 class PreviewSample;
+
+namespace motion {
+class MotionModel;
+}
 
 class KdrToLasTask : public QObject {
     Q_OBJECT
@@ -93,6 +98,10 @@ private:
     PassResult convertToCopc(const QString& path);
     // The task's record of the run's header values.
     void keepRecord(const LasHeaderValues& values, const LasHeaderBlock& header);
+    // The motion model studied from the open recording, or none when it is
+    // too short to tell or the run was stopped; `show` gets the progress and
+    // `studyShare` the share of it the study takes.
+    std::unique_ptr<motion::MotionModel> studyMovingPoints(const std::function<void(int)>& show, int& studyShare);
     // The outcome code of a run whose pass ended with `result`; sends the
     // progress value -1 before a failure's code.
     int outcomeOf(PassResult result);
