@@ -2,6 +2,7 @@
 // package (LAZ through its laz-perf), and the task's stops and damage with it.
 
 #include "NodeCheck.h"
+#include "RecordingWriter.h"
 #include "TaskOnThread.h"
 
 #include "KdrFormat.h"
@@ -121,6 +122,8 @@ private slots:
     void stopsAndDamage();
     void failures_data();
     void failures();
+    void frameShapes_data();
+    void frameShapes();
 
 private:
     // The recording of kdr-synth with `options`, made once, with its ground truth.
@@ -469,6 +472,81 @@ void MovingConversionTest::failures()
         QVERIFY2(run.errors.contains(said), qPrintable(run.errors));
         QVERIFY2(!run.errors.contains(QStringLiteral("--moving:")), qPrintable(run.errors));
         QVERIFY(readAll(recording) == before);
+    }
+}
+
+void MovingConversionTest::frameShapes_data()
+{
+    // Packets per frame, in turn, for as many frames as given.
+    QTest::addColumn<QVector<int>>("packets");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("trailing");
+
+    QTest::newRow("one-packet frames, many to a read") << QVector<int>{1} << 60 << 0;
+    QTest::newRow("frames of 7 packets and unused bytes") << QVector<int>{7} << 30 << 100;
+    QTest::newRow("empty frames between frames of 250 packets") << QVector<int>{0, 250} << 24 << 0;
+    QTest::newRow("frames larger than a read") << QVector<int>{2000, 3} << 12 << 0;
+}
+
+// However the frames lie in the reads and the staging buffers, every point is
+// judged as the model judges it on its own: the withheld flags are the
+// model's, and the points left out are exactly those.
+void MovingConversionTest::frameShapes()
+{
+    QFETCH(QVector<int>, packets);
+    QFETCH(int, frames);
+    QFETCH(int, trailing);
+
+    // Point k of a packet looks along azimuth 3.6 k degrees; a wall at 10 m,
+    // and in the first third of the frames something at 5 m in front of
+    // three directions of every seven, which then leaves.
+    RecordingWriter writer(1);
+    for (int f = 0; f < frames; ++f) {
+        const bool early = f < frames / 3;
+        writer.addFrame(packets[f % packets.size()], trailing, [early](std::int64_t index) {
+            const int k = static_cast<int>(index % kdr::kPointsPerPacket);
+            const double azimuth = k * 3.6 * 3.14159265358979 / 180;
+            const float range = early && k % 7 < 3 ? 5.0f : 10.0f;
+            return TestPoint{static_cast<float>(range * std::cos(azimuth)),
+                             static_cast<float>(range * std::sin(azimuth)), 0.25f * static_cast<float>(index % 3),
+                             100};
+        });
+    }
+    const QString recording = scratch.filePath(QStringLiteral("shapes.kdr"));
+    QVERIFY(writer.writeTo(recording));
+    const std::vector<unsigned char> flags = movingFlags(recording);
+    const auto moving = std::count(flags.begin(), flags.end(), 1);
+    QVERIFY(moving > 0);
+    QVERIFY(static_cast<std::size_t>(moving) < flags.size());
+
+    const QString plainPath = scratch.filePath(QStringLiteral("shapes-plain.las"));
+    QCOMPARE(runCli({recording, plainPath}).status, 0);
+    const QByteArray plain = readAll(plainPath);
+    for (const auto mode : {OutputOptions::MovingPoints::Withhold, OutputOptions::MovingPoints::Drop}) {
+        const bool drop = mode == OutputOptions::MovingPoints::Drop;
+        const QString target = scratch.filePath(QStringLiteral("shapes.las"));
+        KdrToLasTask task;
+        task.SetSourceFile(recording);
+        task.SetDstFile(target);
+        OutputOptions options;
+        options.moving = mode;
+        task.SetOutputOptions(options);
+        const TaskRun run = runTask(task);
+        QCOMPARE(run.last().value, 0);
+        QCOMPARE(task.MovingPoints().points, static_cast<quint64>(moving));
+        const QByteArray written = readAll(target);
+        qint64 at = kHeaderSize;
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if (drop && flags[i])
+                continue;
+            QByteArray expected = plain.mid(static_cast<int>(kHeaderSize + i * kRecordSize), kRecordSize);
+            if (flags[i])
+                expected[15] = static_cast<char>(expected[15] | 0x80);
+            QVERIFY2(written.mid(static_cast<int>(at), kRecordSize) == expected,
+                     qPrintable(QStringLiteral("point %1, %2").arg(i).arg(drop ? "drop" : "withhold")));
+            at += kRecordSize;
+        }
+        QCOMPARE(static_cast<qint64>(written.size()), at);
     }
 }
 
