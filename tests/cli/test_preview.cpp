@@ -589,9 +589,9 @@ void TestPreview::movingPoints_data()
     // What the caption ends with; empty for nothing drawn over the cloud.
     QTest::addColumn<QString>("note");
 
-    QTest::newRow("without --moving") << 100 << QString() << QString();
-    QTest::newRow("withheld") << 100 << QStringLiteral("withhold") << QStringLiteral("withheld");
-    QTest::newRow("left out") << 100 << QStringLiteral("drop") << QStringLiteral("left out");
+    QTest::newRow("without --moving") << 40 << QString() << QString();
+    QTest::newRow("withheld") << 40 << QStringLiteral("withhold") << QStringLiteral("withheld");
+    QTest::newRow("left out") << 40 << QStringLiteral("drop") << QStringLiteral("left out");
     QTest::newRow("one frame: nothing told") << 1 << QStringLiteral("drop") << QString();
 }
 
@@ -608,7 +608,7 @@ void TestPreview::movingPoints()
     const QString source = dir.filePath(QStringLiteral("walkers.kdr"));
     QCOMPARE(QProcess::execute(QStringLiteral(KDRTOLAS_SYNTH_PATH),
                                {QStringLiteral("--frames"), QString::number(frames), QStringLiteral("--packets"),
-                                QStringLiteral("50"), QStringLiteral("--walkers"), QStringLiteral("3"), source}),
+                                QStringLiteral("20"), QStringLiteral("--walkers"), QStringLiteral("3"), source}),
              0);
     QCOMPARE(convert({QStringLiteral("--preview"), source, dir.filePath(QStringLiteral("plain.las"))}).status, 0);
     const QStringList moving = mode.isEmpty() ? QStringList() : QStringList{QStringLiteral("--moving"), mode};

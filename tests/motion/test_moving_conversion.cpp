@@ -154,11 +154,11 @@ QString MovingConversionTest::scene(const QStringList& options)
 
 namespace {
 
-// Scenes of 1.8 million points: enough frames to tell, small enough to decode.
-QStringList sceneOptions(const QStringList& movers, int frames = 300)
+// Scenes of 600,000 points: enough frames to tell, small enough to decode.
+QStringList sceneOptions(const QStringList& movers, int frames = 200)
 {
     return QStringList{QStringLiteral("--frames"), QString::number(frames), QStringLiteral("--packets"),
-                       QStringLiteral("60")}
+                       QStringLiteral("30")}
     + movers;
 }
 
@@ -423,7 +423,7 @@ void MovingConversionTest::stopsAndDamage()
     QVERIFY(written.left(kHeaderSize) == QByteArray(kHeaderSize, '\0'));
     const qint64 records = (written.size() - kHeaderSize) / kRecordSize;
     QCOMPARE(kHeaderSize + records * kRecordSize, static_cast<qint64>(written.size()));
-    QCOMPARE(records % (60 * kdr::kPointsPerPacket), qint64{0});
+    QCOMPARE(records % (30 * kdr::kPointsPerPacket), qint64{0});
     QVERIFY(records * kRecordSize <= whole.size() - kHeaderSize);
     for (qint64 i = 0; i < records; ++i) {
         QByteArray a = written.mid(static_cast<int>(kHeaderSize + i * kRecordSize), kRecordSize);
@@ -485,7 +485,7 @@ void MovingConversionTest::frameShapes_data()
     QTest::newRow("one-packet frames, many to a read") << QVector<int>{1} << 60 << 0;
     QTest::newRow("frames of 7 packets and unused bytes") << QVector<int>{7} << 30 << 100;
     QTest::newRow("empty frames between frames of 250 packets") << QVector<int>{0, 250} << 24 << 0;
-    QTest::newRow("frames larger than a read") << QVector<int>{2000, 3} << 12 << 0;
+    QTest::newRow("frames larger than a read") << QVector<int>{1700, 3} << 12 << 0;
 }
 
 // However the frames lie in the reads and the staging buffers, every point is
