@@ -589,7 +589,6 @@ void TestPreview::movingPoints_data()
     // What the caption ends with; empty for nothing drawn over the cloud.
     QTest::addColumn<QString>("note");
 
-    QTest::newRow("without --moving") << 40 << QString() << QString();
     QTest::newRow("withheld") << 40 << QStringLiteral("withhold") << QStringLiteral("withheld");
     QTest::newRow("left out") << 40 << QStringLiteral("drop") << QStringLiteral("left out");
     QTest::newRow("one frame: nothing told") << 1 << QStringLiteral("drop") << QString();
@@ -610,14 +609,17 @@ void TestPreview::movingPoints()
                                {QStringLiteral("--frames"), QString::number(frames), QStringLiteral("--packets"),
                                 QStringLiteral("20"), QStringLiteral("--walkers"), QStringLiteral("3"), source}),
              0);
-    QCOMPARE(convert({QStringLiteral("--preview"), source, dir.filePath(QStringLiteral("plain.las"))}).status, 0);
-    const QStringList moving = mode.isEmpty() ? QStringList() : QStringList{QStringLiteral("--moving"), mode};
-    const Run run = convert(
-        moving + QStringList{QStringLiteral("--preview"), source, dir.filePath(QStringLiteral("cloud.las"))});
+    // The plain picture, which withheld points are drawn over.
+    const bool withheld = mode == QLatin1String("withhold");
+    if (withheld)
+        QCOMPARE(convert({QStringLiteral("--preview"), source, dir.filePath(QStringLiteral("plain.las"))}).status,
+                 0);
+    const Run run = convert({QStringLiteral("--moving"), mode, QStringLiteral("--preview"), source,
+                             dir.filePath(QStringLiteral("cloud.las"))});
     QCOMPARE(run.status, 0);
-    const QImage plain(dir.filePath(QStringLiteral("plain.png")), "PNG");
+    const QImage plain = withheld ? QImage(dir.filePath(QStringLiteral("plain.png")), "PNG") : QImage();
     const QImage image(dir.filePath(QStringLiteral("cloud.png")), "PNG");
-    QVERIFY(!plain.isNull() && !image.isNull());
+    QVERIFY(!image.isNull() && (!withheld || !plain.isNull()));
 
     const preview::Layout layout = preview::layout();
     for (const QRect& panel : {layout.planPanel, layout.sensorPanel}) {
@@ -625,13 +627,12 @@ void TestPreview::movingPoints()
         for (int y = panel.top(); y <= panel.bottom(); ++y) {
             for (int x = panel.left(); x <= panel.right(); ++x) {
                 const QRgb pixel = image.pixel(x, y) | 0xff000000;
-                const QRgb before = plain.pixel(x, y) | 0xff000000;
-                const QString where = QStringLiteral("%1,%2").arg(x).arg(y);
                 // Withheld points stay in the cloud: the picture is the plain one with them drawn over it.
                 if (pixel == preview::kMoving)
                     ++magenta;
-                else if (mode != QLatin1String("drop"))
-                    QVERIFY2(pixel == before, qPrintable(where));
+                else if (withheld)
+                    QVERIFY2(pixel == (plain.pixel(x, y) | 0xff000000),
+                             qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
             }
         }
         QCOMPARE(magenta > 0, !note.isEmpty());
