@@ -255,7 +255,7 @@ void MovingConversionTest::conversions()
     std::array<qint64, 3> total{};
     std::array<qint64, 3> flagged{};
     for (std::size_t i = 0; i < flags.size(); ++i) {
-        const auto kind = static_cast<std::size_t>(truth[static_cast<int>(i)]);
+        const auto kind = static_cast<std::size_t>(static_cast<unsigned char>(truth[static_cast<int>(i)]));
         ++total.at(kind);
         flagged.at(kind) += flags[i];
     }
