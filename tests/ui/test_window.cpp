@@ -717,7 +717,7 @@ void TestWindow::movingChoice()
     HandlerCallRecorder recorder(window.get());
     click("pushButton_convert");
     QVERIFY(awaitOutcomes(recorder, 1));
-    const QVector<ShownState> states = recorder.afterCalls();
+    const QVector<ShownState>& states = recorder.afterCalls();
     QCOMPARE(states.last(), (ShownState{100, QStringLiteral("Conversion succeed!"), QStringLiteral("Start")}));
     // The bar rises through both readings of the recording.
     for (int i = 1; !asPlain && i + 1 < states.size(); ++i)
