@@ -372,11 +372,13 @@ void MovingConversionTest::stopsAndDamage_data()
     QTest::addColumn<bool>("cut");
     QTest::addColumn<int>("outcome");
 
-    // Progress value 0 is the one after indexing; the study sends the next.
+    // Progress value 0 is the one after indexing; the study sends the next,
+    // and at most 28 in all (6 to 33 of 100), so that value 30 is the
+    // conversion's, a few frames into it.
     QTest::newRow("stopped in the study") << 1 << false << 6;
-    QTest::newRow("stopped in the conversion") << 60 << false << 6;
+    QTest::newRow("stopped in the conversion") << 30 << false << 6;
     QTest::newRow("recording cut during the study") << 1 << true << 4;
-    QTest::newRow("recording cut during the conversion") << 60 << true << 4;
+    QTest::newRow("recording cut during the conversion") << 30 << true << 4;
 }
 
 // The target of a stopped or damaged run with --moving is that of a plain
@@ -407,9 +409,9 @@ void MovingConversionTest::stopsAndDamage()
     worker.start();
     QVERIFY(worker.pacer.awaitHeld());
     if (cut) {
-        // Half of the frames remain.
+        // Nine tenths of the frames remain: more than the conversion reads ahead of its writes.
         QFile file(recording);
-        QVERIFY(file.resize(file.size() / 2));
+        QVERIFY(file.resize(file.size() / 10 * 9));
     } else {
         worker.task->StopConvert();
     }
