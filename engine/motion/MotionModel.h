@@ -32,9 +32,10 @@ struct KeptRanges {
 //      is, whether the sensor saw through its place while the scene stood
 //      still, and off the static surfaces of the directions next to it.
 // Memory is bounded by the parameters alone (bins x slices floats during
-// study, one float per bin after it), whatever the length of the recording.
-// Study is not thread-safe; after finishStudy() the model is read-only and
-// may be asked from any number of threads at once.
+// study, 20 bytes per bin after it), whatever the length of the recording.
+// The frames of one slice are studied by one thread at a time, different
+// slices may be studied at once (sliceOfFrame); after finishStudy() the model
+// is read-only and may be asked from any number of threads at once.
 class MotionModel {
 public:
     // `pointCount`, the points of all frames, sets the size of the direction
