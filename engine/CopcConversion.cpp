@@ -99,6 +99,13 @@ QString CopcConversion::spillFolder() const
     return info.isFile() ? info.absolutePath() : QDir::tempPath();
 }
 
+void CopcConversion::judgeBy(const motion::MotionModel* model, bool drop, PreviewSample* sampleOfMoving)
+{
+    judge = model;
+    dropMoving = drop;
+    movingSample = sampleOfMoving;
+}
+
 PassResult CopcConversion::run(const QVector<FrameIndexEntry>& frames)
 {
     TargetFile file(target, targetPath, source);
@@ -118,6 +125,7 @@ PassResult CopcConversion::run(const QVector<FrameIndexEntry>& frames)
     }
 
     ConversionPass extents(source, buffers, running, phase(lastPercent, kExtentsEnd));
+    extents.judgeBy(judge, dropMoving);
     ExtentsOutput nothing;
     const PassResult first = extents.run(frames, nothing);
     if (first != PassResult::Done)
@@ -133,7 +141,9 @@ PassResult CopcConversion::run(const QVector<FrameIndexEntry>& frames)
     if (sample != nullptr)
         output = std::make_unique<PreviewOutput>(std::move(output), *sample);
     ConversionPass conversion(source, buffers, running, phase(kExtentsEnd, kConversionEnd));
+    conversion.judgeBy(judge, dropMoving, movingSample);
     const PassResult second = conversion.run(frames, *output);
+    moving = conversion.movingPoints();
     values = conversion.headerValues();
     lasHeader = conversion.header();
     if (second != PassResult::Done) {

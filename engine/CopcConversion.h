@@ -16,6 +16,10 @@
 
 class PreviewSample;
 
+namespace motion {
+class MotionModel;
+}
+
 // A COPC target written from a recording read twice: first for the extents
 // of its points, which lay out the octree's cube, then the conversion, whose
 // records go into the octree, which is then built and written. The progress
@@ -35,6 +39,11 @@ public:
                    std::function<void(int)> progress, QFile& target, QString targetPath,
                    const OutputOptions& options, PreviewSample* sample);
 
+    // Both readings judge the points by `model` (finished, alive for the
+    // run), as ConversionPass::judgeBy does: with `drop` the extents and the
+    // octree are those of the points kept.
+    void judgeBy(const motion::MotionModel* model, bool drop, PreviewSample* moving = nullptr);
+
     PassResult run(const QVector<FrameIndexEntry>& frames);
 
     // Why the target could not be opened or written.
@@ -43,6 +52,8 @@ public:
     quint64 pointCount() const { return values.pointCount; }
     const LasHeaderValues& headerValues() const { return values; }
     const LasHeaderBlock& header() const { return lasHeader; }
+    // The points of the second reading judged moving.
+    quint64 movingPoints() const { return moving; }
 
 private:
     QString spillFolder() const;
@@ -64,4 +75,8 @@ private:
     QString failure;
     LasHeaderValues values;
     LasHeaderBlock lasHeader{};
+    const motion::MotionModel* judge = nullptr;
+    bool dropMoving = false;
+    PreviewSample* movingSample = nullptr;
+    quint64 moving = 0;
 };

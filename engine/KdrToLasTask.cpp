@@ -237,13 +237,42 @@ PassResult KdrToLasTask::convert()
 
 PassResult KdrToLasTask::convertToCopc(const QString& path)
 {
+    const OutputOptions options = outputOptionsCopy();
+    // With moving points to judge, the study comes first, then the COPC
+    // conversion's own two readings, which judge every point.
+    int studyShare = 0;
+    int shown = kIndexedPercent;
+    const auto show = [this, &shown](int percent) {
+        if (percent > shown && percent < 100) {
+            shown = percent;
+            emit MsgConvertPercent(percent);
+        }
+    };
+    const bool judging = options.moving != OutputOptions::MovingPoints::Keep;
+    const std::unique_ptr<motion::MotionModel> model = judging ? studyMovingPoints(show, studyShare) : nullptr;
+    const bool judged = model != nullptr;
     CopcConversion conversion(
-        sourceFile, buffers, running, [this](int percent) { emit MsgConvertPercent(percent); }, dstFile, path,
-        outputOptionsCopy(), previewSampleCopy());
+        sourceFile, buffers, running,
+        [this, &show, judged, studyShare](int percent) {
+            if (judged)
+                show(studyShare + percent * (100 - studyShare) / 100);
+            else
+                emit MsgConvertPercent(percent);
+        },
+        dstFile, path, options, previewSampleCopy());
+    PreviewSample* moving = nullptr;
+    if (previewSampleCopy()) {
+        const std::lock_guard<std::mutex> lock(pathMutex);
+        moving = movingSample;
+    }
+    if (moving && !model)
+        moving->clear();
+    conversion.judgeBy(model.get(), options.moving == OutputOptions::MovingPoints::Drop, moving);
     const PassResult result = conversion.run(frameIndex);
     if (result == PassResult::TargetFailed)
         report(conversion.errorString(), TrailingBytes());
     keepRecord(conversion.headerValues(), conversion.header());
+    reportMoving({judged, conversion.movingPoints()});
     return result;
 }
 

@@ -124,6 +124,8 @@ private slots:
     void failures();
     void frameShapes_data();
     void frameShapes();
+    void copc_data();
+    void copc();
 
 private:
     // The recording of kdr-synth with `options`, made once, with its ground truth.
@@ -550,6 +552,48 @@ void MovingConversionTest::frameShapes()
         }
         QCOMPARE(static_cast<qint64>(written.size()), at);
     }
+}
+
+void MovingConversionTest::copc_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("withhold") << QStringLiteral("withhold");
+    QTest::newRow("drop") << QStringLiteral("drop");
+}
+
+// A COPC target gets the records the LAS 1.4 file of the same conversion
+// holds: its octree holds them all, as the copc package reads it.
+void MovingConversionTest::copc()
+{
+    QFETCH(QString, mode);
+
+    const QString recording = scene(sceneOptions({QStringLiteral("--walkers"), QStringLiteral("3")}));
+    QVERIFY(!recording.isEmpty());
+    const QString las = scratch.filePath(QStringLiteral("copc-reference.las"));
+    const QString target = scratch.filePath(QStringLiteral("moving.copc.laz"));
+    const CliRun reference = runCli({QStringLiteral("--las-version"), QStringLiteral("1.4"),
+                                     QStringLiteral("--moving"), mode, recording, las});
+    QCOMPARE(reference.status, 0);
+    const CliRun run = runCli({QStringLiteral("--moving"), mode, recording, target});
+    QCOMPARE(run.status, 0);
+    // The same points judged moving, said alike.
+    const QString said = reference.errors.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('\''), 0, 0);
+    QVERIFY2(said.startsWith(QStringLiteral("kdrtolas-cli: --moving: ")), qPrintable(reference.errors));
+    QVERIFY2(run.errors.startsWith(said), qPrintable(run.errors));
+    const std::vector<unsigned char> flags = movingFlags(recording);
+    QVERIFY(std::count(flags.begin(), flags.end(), 1) > 0);
+
+    constexpr int kHeader14 = 375;
+    const QString records = scratch.filePath(QStringLiteral("copc-reference.records"));
+    QFile out(records);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    const QByteArray file = readAll(las);
+    QCOMPARE(out.write(file.mid(kHeader14)), file.size() - kHeader14);
+    out.close();
+    const NodeCheckResult check
+        = runNodeCheck(QStringLiteral(KDRTOLAS_NODE), QStringLiteral(KDRTOLAS_COPC_CHECK_SCRIPT),
+                       QStringLiteral(KDRTOLAS_COPC_MODULES), {target, records});
+    QVERIFY2(check.ok, qPrintable(check.report));
 }
 
 QTEST_GUILESS_MAIN(MovingConversionTest)
