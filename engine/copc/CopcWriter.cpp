@@ -1,14 +1,18 @@
 #include "CopcWriter.h"
 
 #include "CopcHead.h"
+#include "Format7Records.h"
 #include "HierarchyPage.h"
 #include "LasFormat.h"
 #include "LittleEndian.h"
 #include "RecordHeaders.h"
+#include "SpillFile.h"
 #include "laz/ChunkPool.h"
 #include "laz/LayeredChunk.h"
 #include "laz/LazFile.h"
+#include "laz/StreamedLayeredChunk.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -28,6 +32,10 @@ namespace {
 
 constexpr int kGpsTimeField = 22;
 constexpr char kHierarchyDescription[] = "EPT hierarchy";
+// The hierarchy counts a node's points and bytes in 32 bits, signed.
+constexpr std::size_t kMostInEntry = std::numeric_limits<std::int32_t>::max();
+// Records of a node read back from its temporary file at a time.
+constexpr std::size_t kSpilledRun = 65536;
 
 } // namespace
 
@@ -40,6 +48,7 @@ public:
         , wkt(std::move(wktText))
         , headSize(static_cast<std::size_t>(copcHeadSize(wkt)))
         , recordLength(length)
+        , folder(limits.spillFolder.isEmpty() ? QDir::tempPath() : limits.spillFolder)
         , builder(cube, length, limits, *this)
     {
     }
@@ -50,6 +59,8 @@ public:
     bool node(const OctreeKey& key, const unsigned char* records, std::size_t count) override;
     bool settle(std::size_t nodes) override;
     bool proceed() override;
+    bool takesSpilledNodes() const override { return true; }
+    bool spilledNode(const OctreeKey& key, const SpillFile& records, std::uint64_t count) override;
 
     QString failure;
     bool stopped = false;
@@ -60,6 +71,8 @@ private:
     bool write(const unsigned char* bytes, std::size_t length);
     bool writeHead(const unsigned char* bytes, std::size_t length);
     bool build();
+    bool readSpilled(const SpillFile& records, std::uint64_t count,
+                     const std::function<bool(const unsigned char* format7, std::size_t n)>& use);
     bool fail(const QString& why)
     {
         failure = why;
@@ -76,6 +89,7 @@ private:
     const QByteArray wkt;
     const std::size_t headSize;
     const int recordLength;
+    const QString folder;
     OctreeBuilder builder;
     std::unique_ptr<laz::ChunkStream> stream;
     // Set by the pool's thread that writes a chunk, read once the stream has
@@ -142,9 +156,7 @@ bool CopcFile::append(const unsigned char* records, std::size_t count)
 
 bool CopcFile::node(const OctreeKey& key, const unsigned char* records, std::size_t count)
 {
-    // The hierarchy counts a node's points and bytes in 32 bits, signed; only
-    // a node that cannot be divided (its points on one spot) could hold more.
-    constexpr std::size_t kMostInEntry = std::numeric_limits<std::int32_t>::max();
+    // Only a node that cannot be divided (its points on one spot) could hold more.
     if (count > kMostInEntry / laz::kFormat7RecordSize)
         return fail(QStringLiteral("too many points on one spot for one octree node"));
     if (stream->failed())
@@ -153,6 +165,95 @@ bool CopcFile::node(const OctreeKey& key, const unsigned char* records, std::siz
     chunkPoints.push_back(static_cast<std::uint32_t>(count));
     stream->submitRecords(records, count, recordLength);
     placed += count;
+    return proceed();
+}
+
+// The node's records read back run after run, as format 7 records.
+bool CopcFile::readSpilled(const SpillFile& records, std::uint64_t count,
+                           const std::function<bool(const unsigned char* format7, std::size_t n)>& use)
+{
+    const auto length = static_cast<std::size_t>(recordLength);
+    std::vector<unsigned char> run(kSpilledRun * length);
+    std::vector<unsigned char> format7(length == laz::kFormat7RecordSize ? 0
+                                                                         : kSpilledRun * laz::kFormat7RecordSize);
+    for (std::uint64_t at = 0; at < count; at += kSpilledRun) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSpilledRun, count - at));
+        if (!records.readAt(at * length, run.data(), n * length, &failure))
+            return false;
+        if (!format7.empty())
+            encodeFormat7Records(run.data(), static_cast<qint64>(n), format7.data());
+        if (!use(format7.empty() ? run.data() : format7.data(), n))
+            return false;
+    }
+    return true;
+}
+
+// A node too large for memory is one chunk all the same: read twice from its
+// temporary file, first for the layers that change, then compressed, each
+// layer into a temporary file of its own; the chunk is written once every
+// chunk before it is, its layers copied behind its frame.
+bool CopcFile::spilledNode(const OctreeKey& key, const SpillFile& records, std::uint64_t count)
+{
+    if (count > kMostInEntry)
+        return fail(QStringLiteral("too many points on one spot for one octree node"));
+    const std::uint64_t before = placed;
+    laz::LayerChanges changes;
+    const bool read = readSpilled(records, count, [&](const unsigned char* r, std::size_t n) {
+        changes.note(r, n);
+        placed += n / 2;
+        return proceed();
+    });
+    if (!read)
+        return false;
+    if (!changes.compressible())
+        return fail(QStringLiteral("a node cannot be compressed"));
+
+    std::array<SpillFile, laz::kFormat7Layers> layerFiles;
+    std::array<std::uint64_t, laz::kFormat7Layers> layerBytes{};
+    laz::StreamedLayeredChunk chunk(changes, [&](int layer, const unsigned char* bytes, std::size_t size) {
+        SpillFile& file = layerFiles[static_cast<std::size_t>(layer)];
+        if (!file.isOpen() && !file.create(folder)) {
+            failure = file.errorString();
+            return false;
+        }
+        std::uint64_t& at = layerBytes[static_cast<std::size_t>(layer)];
+        if (!file.writeAt(at, bytes, size, &failure))
+            return false;
+        at += size;
+        return true;
+    });
+    std::uint64_t compressed = 0;
+    const bool coded = readSpilled(records, count, [&](const unsigned char* r, std::size_t n) {
+        compressed += n;
+        placed = before + count / 2 + compressed / 2;
+        return chunk.add(r, n) && proceed();
+    });
+    std::array<unsigned char, laz::kLayeredChunkFrameSize> frame{};
+    if (!coded || !chunk.finish(frame.data()))
+        return failure.isEmpty() && !stopped ? fail(QStringLiteral("a node cannot be compressed")) : false;
+    if (chunk.chunkBytes() > kMostInEntry)
+        return fail(QStringLiteral("too many points on one spot for one octree node"));
+
+    if (!stream->drain())
+        return writeFailed();
+    if (!write(frame.data(), frame.size()))
+        return false;
+    std::vector<unsigned char> block(std::size_t{1} << 20);
+    for (int layer = 0; layer < laz::kFormat7Layers; ++layer) {
+        const std::uint32_t size = le::loadU32(frame.data() + laz::kFormat7RecordSize + 4 + 4 * layer);
+        const SpillFile& file = layerFiles[static_cast<std::size_t>(layer)];
+        for (std::uint64_t at = 0; at < size; at += block.size()) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
+            if (!file.readAt(at, block.data(), n, &failure) || !write(block.data(), n))
+                return false;
+        }
+    }
+    // Counted again with the chunks once the octree is written.
+    written -= chunk.chunkBytes();
+    stream->addWrittenChunk(static_cast<std::uint32_t>(chunk.chunkBytes()));
+    nodes.push_back({key, 0, 0, static_cast<std::int32_t>(count)});
+    chunkPoints.push_back(static_cast<std::uint32_t>(count));
+    placed = before + count;
     return proceed();
 }
 

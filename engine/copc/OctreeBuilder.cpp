@@ -389,6 +389,8 @@ private:
     bool take(Split& split, const unsigned char* records, std::size_t count);
     bool divideStreaming(Split& split, const unsigned char* records, const FinestCell* found, std::size_t count);
     bool flush(Bucket& bucket);
+    bool addToBucket(Bucket& bucket, const unsigned char* records, std::size_t count);
+    bool spillRoot(const unsigned char* records, std::size_t count);
     bool finishSplit(Split& split);
     bool processBucket(const OctreeKey& key, Bucket& bucket);
     struct Region;
@@ -424,6 +426,8 @@ private:
     std::vector<FinestCell> blockCells;
     std::size_t rootCount = 0;
     std::unique_ptr<Split> rootSplit;
+    // The records of a root that cannot be divided, beyond the memory.
+    std::unique_ptr<Bucket> rootBucket;
 
     // A region divided in memory: its records and their finest cells, on two
     // sides that each division moves them between, so that every node's
@@ -476,6 +480,10 @@ bool OctreeBuild::append(const unsigned char* records, std::size_t count)
         rootSplit = std::make_unique<Split>(OctreeKey{});
     if (rootSplit)
         return gather(*rootSplit, records, count);
+    // A root that cannot be divided and outgrows the memory is one node
+    // whose records wait in a temporary file.
+    if (!cube.canSplit(0) && (rootBucket || rootCount + count > memoryPoints))
+        return spillRoot(records, count);
     // The root's records go where its region will be divided, so that they
     // are not copied; untouched pages cost nothing.
     if (rootCount + count <= memoryPoints || !cube.canSplit(0)) {
@@ -498,8 +506,45 @@ bool OctreeBuild::append(const unsigned char* records, std::size_t count)
     return take(*rootSplit, regions[0].records[0].data(), heldCount) && take(*rootSplit, records, count);
 }
 
+bool OctreeBuild::spillRoot(const unsigned char* records, std::size_t count)
+{
+    if (!rootBucket) {
+        rootBucket = std::make_unique<Bucket>();
+        const std::size_t held = std::exchange(rootCount, 0);
+        if (!addToBucket(*rootBucket, regions[0].records[0].data(), held))
+            return false;
+        regions[0].records[0].release();
+    }
+    return addToBucket(*rootBucket, records, count);
+}
+
+bool OctreeBuild::addToBucket(Bucket& bucket, const unsigned char* records, std::size_t count)
+{
+    while (count > 0) {
+        if (!bucket.pending)
+            bucket.pending = flushes.buffer(flushRecords * recordSize);
+        const std::size_t n = std::min(count, flushRecords - bucket.pendingCount);
+        std::memcpy(bucket.pending.get() + bucket.pendingCount * recordSize, records, n * recordSize);
+        bucket.pendingCount += n;
+        bucket.count += n;
+        records += n * recordSize;
+        count -= n;
+        if (bucket.pendingCount == flushRecords && !flush(bucket))
+            return false;
+    }
+    return true;
+}
+
 bool OctreeBuild::finish()
 {
+    if (rootBucket) {
+        const std::unique_ptr<Bucket> bucket = std::move(rootBucket);
+        if (bucket->pendingCount > 0 && !flush(*bucket))
+            return false;
+        bucket->pending.reset();
+        error = flushes.wait();
+        return error.isEmpty() && processBucket(OctreeKey{}, *bucket) && settleAll();
+    }
     if (!rootSplit)
         return processInMemory(OctreeKey{}, regions[0], rootCount) && settleAll();
     const std::unique_ptr<Split> split = std::move(rootSplit);
@@ -689,6 +734,12 @@ bool OctreeBuild::processBucket(const OctreeKey& key, Bucket& bucket)
             return false;
         std::memcpy(region->records[0].data(), bucket.pending.get(), bucket.pendingCount * recordSize);
         return processInMemory(key, *region, bucket.pendingCount);
+    }
+    if (bucket.count > memoryPoints && !cube.canSplit(key.level) && sink.takesSpilledNodes()) {
+        ++nodesGiven;
+        const bool taken = sink.spilledNode(key, *bucket.file, bucket.count);
+        bucket.file.reset();
+        return taken;
     }
     if (bucket.count <= memoryPoints || !cube.canSplit(key.level)) {
         const auto size = static_cast<std::size_t>(bucket.fileBytes);

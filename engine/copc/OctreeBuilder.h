@@ -11,6 +11,8 @@
 
 namespace copc {
 
+class SpillFile;
+
 // Takes the octree's nodes as the builder completes them, each once, with its
 // records in the order they came in. The records stay in place, untouched,
 // until the builder calls settle() with a count beyond the node's, after
@@ -32,6 +34,19 @@ public:
     // Asked between blocks of records read back from temporary files, where
     // no node is given for a while.
     virtual bool proceed() { return true; }
+    // Whether the sink takes a node with more records than the memory holds
+    // (points on one spot, which no node divides) from the temporary file
+    // that holds them, through spilledNode(); else node() gets it whole.
+    virtual bool takesSpilledNodes() const { return false; }
+    // The node's `count` records lie in `file` from its start, in the order
+    // they came; the sink is done with them when it returns.
+    virtual bool spilledNode(const OctreeKey& key, const SpillFile& file, std::uint64_t count)
+    {
+        static_cast<void>(key);
+        static_cast<void>(file);
+        static_cast<void>(count);
+        return false;
+    }
 };
 
 struct OctreeLimits {

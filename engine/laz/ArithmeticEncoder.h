@@ -42,6 +42,28 @@ public:
         start = out;
     }
 
+    // The first byte a carry may still change: every byte before it is final
+    // (the interval's upper end lies below that byte plus one), so a caller
+    // that writes the output in parts may hand those bytes on.
+    unsigned char* firstUnsettled() const
+    {
+        unsigned char* byte = cursor;
+        while (byte != start) {
+            --byte;
+            if (*byte != 0xFF)
+                return byte;
+        }
+        return start;
+    }
+
+    // After the caller copied the bytes from `from` on to `out`, continue
+    // there, the bytes before `from` being handed on.
+    void restartAt(unsigned char* out, const unsigned char* from)
+    {
+        cursor = out + (cursor - from);
+        start = out;
+    }
+
     LAZ_INLINE void encodeBit(BitModel& model, std::uint32_t bit)
     {
         const std::uint32_t x = model.bit0Probability * (length >> kBitLengthShift);

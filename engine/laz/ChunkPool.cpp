@@ -284,6 +284,15 @@ bool ChunkStream::awaitWritten(std::size_t chunks)
     return !writeFailed.load();
 }
 
+void ChunkStream::addWrittenChunk(std::uint32_t bytes)
+{
+    {
+        const std::lock_guard<std::mutex> lock(pool.mutex);
+        sizes.push_back(bytes);
+    }
+    pool.streamMoved.notify_all();
+}
+
 bool ChunkStream::drain()
 {
     std::unique_lock<std::mutex> lock(pool.mutex);

@@ -125,6 +125,9 @@ public:
     // or passed over after a failed write. False once a write failed.
     bool awaitWritten(std::size_t chunks);
     bool failed() const { return writeFailed.load(); }
+    // A chunk the writer wrote to the file itself, after drain(): counted
+    // in chunkBytes() behind the chunks written before it.
+    void addWrittenChunk(std::uint32_t bytes);
     // The compressed size of each chunk written, in order; read after drain().
     std::vector<std::uint32_t>& chunkBytes() { return sizes; }
 

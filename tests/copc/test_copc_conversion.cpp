@@ -28,7 +28,7 @@ namespace {
 const QByteArray kWkt("GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
                       "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]");
 
-enum class Recording { NoPoint, OnePacket, OneSpot, Room, LargeRoom };
+enum class Recording { NoPoint, OnePacket, OneSpot, LargeSpot, Room, LargeRoom, NoReturns };
 
 QByteArray readAll(const QString& path)
 {
@@ -61,6 +61,14 @@ bool makeRecording(Recording kind, const QString& path)
         writer.addFrame(30, 0, [](std::int64_t) { return TestPoint{1.5F, -2.25F, 0.125F, 77}; });
         writer.addFrame(20, 0, [](std::int64_t) { return TestPoint{1.5F, -2.25F, 0.125F, 78}; });
         break;
+    case Recording::LargeSpot:
+        writer.addFrame(1000, 0, [](std::int64_t i) {
+            return TestPoint{-0.5F, 3.25F, 1.0F, static_cast<std::uint8_t>(i % 251)};
+        });
+        writer.addFrame(1000, 0, [](std::int64_t i) {
+            return TestPoint{-0.5F, 3.25F, 1.0F, static_cast<std::uint8_t>(i / 1000)};
+        });
+        break;
     case Recording::Room:
         return synthesize(path,
                           {QStringLiteral("--frames"), QStringLiteral("10"), QStringLiteral("--packets"),
@@ -69,6 +77,11 @@ bool makeRecording(Recording kind, const QString& path)
         return synthesize(path,
                           {QStringLiteral("--frames"), QStringLiteral("20"), QStringLiteral("--packets"),
                            QStringLiteral("400"), QStringLiteral("--seed"), QStringLiteral("4")});
+    case Recording::NoReturns:
+        // Most points without a return: on the sensor's origin.
+        return synthesize(path,
+                          {QStringLiteral("--frames"), QStringLiteral("20"), QStringLiteral("--packets"),
+                           QStringLiteral("400"), QStringLiteral("--max-range"), QStringLiteral("3")});
     }
     return writer.writeTo(path);
 }
@@ -165,6 +178,10 @@ void TestCopcConversion::files_data()
     QTest::newRow("all points at one spot") << Recording::OneSpot << false << 0;
     QTest::newRow("kdr-synth room, command line") << Recording::Room << true << 0;
     QTest::newRow("kdr-synth room beyond the memory, spilled") << Recording::LargeRoom << false << 120000;
+    // Nodes with more points on one spot than the memory holds, compressed
+    // from their temporary files: the whole root, or the deepest node.
+    QTest::newRow("one spot beyond the memory") << Recording::LargeSpot << false << 120000;
+    QTest::newRow("points without a return beyond the memory") << Recording::NoReturns << false << 120000;
 }
 
 // Each file is read by the copc package; the progress rises from 5 to 99

@@ -142,11 +142,18 @@ void TestCopcWriter::files()
         const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".copc.laz"));
         const Written w = writeCopc(path, c.points, limits(c.maxNodePoints, c.memoryPoints, dir.path()));
         QVERIFY2(w.ok, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + w.error));
-        QCOMPARE(w.spilled > 0,
-                 c.memoryPoints < c.points.size() && copc::OctreeCube(extentsOf(c.points)).canSplit(0));
+        QCOMPARE(w.spilled > 0, c.memoryPoints < c.points.size());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
+        // All in memory: the same bytes, also for a node compressed from its
+        // temporary file.
+        const QString inMemory = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral("-in-memory.copc.laz"));
+        QVERIFY(writeCopc(inMemory, c.points, limits(c.maxNodePoints, std::size_t{1} << 24, dir.path())).ok);
+        QFile whole(inMemory);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QVERIFY2(whole.readAll() == bytes, c.name);
+        QVERIFY(whole.remove());
         QString failure;
         const std::vector<unsigned char> records = recordsOf(c.points);
         const std::vector<QByteArray> read = readBack(bytes, failure);

@@ -255,7 +255,8 @@ void TestOctreeBuilder::octree()
         QCOMPARE(int(result.nodes.size()), nodes);
     else
         QVERIFY(result.nodes.size() > 1);
-    QCOMPARE(result.spilled > 0, std::size_t(memoryPoints) < points.size() && result.nodes.size() > 1);
+    // A root that cannot be divided waits in a file too once it outgrows the memory.
+    QCOMPARE(result.spilled > 0, std::size_t(memoryPoints) < points.size());
     // The spill files had no name: nothing is left in the folder.
     QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size(), 0);
 }

@@ -11,6 +11,7 @@
 #include "laz/LayeredChunkCompressor.h"
 #include "laz/LayeredChunkDecompressor.h"
 #include "laz/LazFile.h"
+#include "laz/StreamedLayeredChunk.h"
 
 #include <QFile>
 #include <QProcess>
@@ -222,6 +223,8 @@ private slots:
     void recordSequences();
     void chunkLayout_data();
     void chunkLayout();
+    void streamedChunk_data();
+    void streamedChunk();
     void otherScannerChannelRefused();
     void damagedChunkRefused();
     void recordingScene();
@@ -289,6 +292,82 @@ void Laz14CodecTest::chunkLayout()
         total += size;
     }
     QCOMPARE(chunk.size(), total);
+}
+
+// A chunk too large to hold, given run after run and handed on layer by layer
+// as the buffers fill: the same bytes as the chunk compressed whole, also
+// where a layer coded from its first change starts late, beyond the runs and
+// the hand-ons before it.
+void Laz14CodecTest::streamedChunk_data()
+{
+    QTest::addColumn<qulonglong>("count");
+    QTest::addColumn<Pattern>("pattern");
+    QTest::addColumn<qulonglong>("run");
+    QTest::addColumn<qulonglong>("flushBytes");
+    QTest::newRow("one point") << qulonglong{1} << Pattern(sweep) << qulonglong{1} << qulonglong{64};
+    QTest::newRow("sweep, runs of one") << qulonglong{3000} << Pattern(sweep) << qulonglong{1} << qulonglong{16};
+    QTest::newRow("sweep, one run") << qulonglong{70000} << Pattern(sweep) << qulonglong{70000}
+                                    << qulonglong{1000};
+    QTest::newRow("constant points") << qulonglong{20000} << Pattern(constant) << qulonglong{999} << qulonglong{1};
+    QTest::newRow("coordinates at the 32-bit limits")
+        << qulonglong{5000} << Pattern(limits) << qulonglong{77} << qulonglong{100};
+    QTest::newRow("grey and coloured") << qulonglong{20000} << Pattern(colours) << qulonglong{4096}
+                                       << qulonglong{256};
+    QTest::newRow("random bytes in every field")
+        << qulonglong{30000} << Pattern(noise) << qulonglong{5000} << qulonglong{4096};
+    // Every byte handed on at once: a carry into a run of 0xFF bytes held back.
+    QTest::newRow("random bytes, runs of one, nothing held")
+        << qulonglong{60000} << Pattern(noise) << qulonglong{1} << qulonglong{1};
+    QTest::newRow("pulses with returns and GPS times")
+        << qulonglong{30000} << Pattern(pulses) << qulonglong{333} << qulonglong{512};
+    QTest::newRow("fields that change late in the chunk")
+        << qulonglong{100000} << Pattern(lateChanges) << qulonglong{10000} << qulonglong{2048};
+    QTest::newRow("GPS times of 0.0 and -0.0")
+        << qulonglong{3000} << Pattern(signedZeroTimes) << qulonglong{100} << qulonglong{8};
+}
+
+void Laz14CodecTest::streamedChunk()
+{
+    QFETCH(qulonglong, count);
+    QFETCH(Pattern, pattern);
+    QFETCH(qulonglong, run);
+    QFETCH(qulonglong, flushBytes);
+    const std::vector<unsigned char> records = makeRecords(count, pattern);
+    laz::LayeredChunkCompressor compressor;
+    std::vector<unsigned char> whole;
+    QVERIFY(compressor.compress(records.data(), count, whole));
+
+    laz::LayerChanges changes;
+    for (std::size_t first = 0; first < count; first += run)
+        changes.note(records.data() + first * laz::kFormat7RecordSize, std::min<std::size_t>(run, count - first));
+    QVERIFY(changes.compressible());
+    std::vector<std::vector<unsigned char>> layers(laz::kFormat7Layers);
+    int handOns = 0;
+    laz::StreamedLayeredChunk streamed(
+        changes,
+        [&](int layer, const unsigned char* bytes, std::size_t size) {
+            layers[static_cast<std::size_t>(layer)].insert(layers[static_cast<std::size_t>(layer)].end(), bytes,
+                                                           bytes + size);
+            ++handOns;
+            return true;
+        },
+        flushBytes);
+    for (std::size_t first = 0; first < count; first += run)
+        QVERIFY(streamed.add(records.data() + first * laz::kFormat7RecordSize,
+                             std::min<std::size_t>(run, count - first)));
+    std::vector<unsigned char> chunk(laz::kLayeredChunkFrameSize);
+    QVERIFY(streamed.finish(chunk.data()));
+    for (int i = 0; i < laz::kFormat7Layers; ++i) {
+        const std::uint32_t size = le::loadU32(chunk.data() + laz::kFormat7RecordSize + 4 + 4 * i);
+        const std::vector<unsigned char>& layer = layers[static_cast<std::size_t>(i)];
+        QVERIFY(layer.size() >= size);
+        chunk.insert(chunk.end(), layer.begin(), layer.begin() + size);
+    }
+    QCOMPARE(streamed.chunkBytes(), qulonglong(chunk.size()));
+    QVERIFY2(chunk == whole,
+             qPrintable(QStringLiteral("%1 bytes streamed, %2 whole").arg(chunk.size()).arg(whole.size())));
+    if (count * laz::kFormat7RecordSize > 2 * flushBytes)
+        QVERIFY(handOns > laz::kFormat7Layers);
 }
 
 // Single-scanner only: a record of another channel is refused, not written wrong.
