@@ -60,7 +60,8 @@ public:
     bool settle(std::size_t nodes) override;
     bool proceed() override;
     bool takesSpilledNodes() const override { return true; }
-    bool spilledNode(const OctreeKey& key, const SpillFile& records, std::uint64_t count) override;
+    bool spilledNode(const OctreeKey& key, const SpillFile& records, std::uint64_t first,
+                     std::uint64_t count) override;
 
     QString failure;
     bool stopped = false;
@@ -71,7 +72,7 @@ private:
     bool write(const unsigned char* bytes, std::size_t length);
     bool writeHead(const unsigned char* bytes, std::size_t length);
     bool build();
-    bool readSpilled(const SpillFile& records, std::uint64_t count,
+    bool readSpilled(const SpillFile& records, std::uint64_t first, std::uint64_t count,
                      const std::function<bool(const unsigned char* format7, std::size_t n)>& use);
     bool fail(const QString& why)
     {
@@ -169,7 +170,7 @@ bool CopcFile::node(const OctreeKey& key, const unsigned char* records, std::siz
 }
 
 // The node's records read back run after run, as format 7 records.
-bool CopcFile::readSpilled(const SpillFile& records, std::uint64_t count,
+bool CopcFile::readSpilled(const SpillFile& records, std::uint64_t first, std::uint64_t count,
                            const std::function<bool(const unsigned char* format7, std::size_t n)>& use)
 {
     const auto length = static_cast<std::size_t>(recordLength);
@@ -178,7 +179,7 @@ bool CopcFile::readSpilled(const SpillFile& records, std::uint64_t count,
                                                                          : kSpilledRun * laz::kFormat7RecordSize);
     for (std::uint64_t at = 0; at < count; at += kSpilledRun) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSpilledRun, count - at));
-        if (!records.readAt(at * length, run.data(), n * length, &failure))
+        if (!records.readAt((first + at) * length, run.data(), n * length, &failure))
             return false;
         if (!format7.empty())
             encodeFormat7Records(run.data(), static_cast<qint64>(n), format7.data());
@@ -192,13 +193,14 @@ bool CopcFile::readSpilled(const SpillFile& records, std::uint64_t count,
 // temporary file, first for the layers that change, then compressed, each
 // layer into a temporary file of its own; the chunk is written once every
 // chunk before it is, its layers copied behind its frame.
-bool CopcFile::spilledNode(const OctreeKey& key, const SpillFile& records, std::uint64_t count)
+bool CopcFile::spilledNode(const OctreeKey& key, const SpillFile& records, std::uint64_t first,
+                           std::uint64_t count)
 {
     if (count > kMostInEntry)
         return fail(QStringLiteral("too many points on one spot for one octree node"));
     const std::uint64_t before = placed;
     laz::LayerChanges changes;
-    const bool read = readSpilled(records, count, [&](const unsigned char* r, std::size_t n) {
+    const bool read = readSpilled(records, first, count, [&](const unsigned char* r, std::size_t n) {
         changes.note(r, n);
         placed += n / 2;
         return proceed();
@@ -223,7 +225,7 @@ bool CopcFile::spilledNode(const OctreeKey& key, const SpillFile& records, std::
         return true;
     });
     std::uint64_t compressed = 0;
-    const bool coded = readSpilled(records, count, [&](const unsigned char* r, std::size_t n) {
+    const bool coded = readSpilled(records, first, count, [&](const unsigned char* r, std::size_t n) {
         compressed += n;
         placed = before + count / 2 + compressed / 2;
         return chunk.add(r, n) && proceed();

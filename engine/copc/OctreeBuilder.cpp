@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -123,6 +124,32 @@ private:
     std::vector<std::uint32_t> claimed;
 };
 
+// Whether every record given to a temporary file lies on the spot of its
+// first (the same x, y and z), as the flushes find: records on one spot need
+// no division.
+class Spot {
+public:
+    explicit Spot(const unsigned char* record) { std::memcpy(at, record, sizeof at); }
+
+    void check(const unsigned char* records, std::size_t count, std::size_t recordSize)
+    {
+        if (mixed.load(std::memory_order_relaxed))
+            return;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (std::memcmp(records + i * recordSize, at, sizeof at) != 0) {
+                mixed.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
+    }
+    // Read once every flush is done.
+    bool isOne() const { return !mixed.load(std::memory_order_relaxed); }
+
+private:
+    unsigned char at[12];
+    std::atomic<bool> mixed{false};
+};
+
 // The records bound for one child of a node being divided, in the order they
 // came: in memory while few, then in a temporary file of their own.
 struct Bucket {
@@ -133,6 +160,7 @@ struct Bucket {
     std::unique_ptr<SpillFile> file;
     // Bytes given to the file, written or on their way.
     std::uint64_t fileBytes = 0;
+    std::unique_ptr<Spot> spot;
 };
 
 // The flushes of buckets to their files, written by jobs on the pool while
@@ -399,7 +427,9 @@ private:
     bool settleAll();
     bool noMemory();
     void findCells(const unsigned char* records, std::size_t count, FinestCell* cells);
-    bool readBack(const SpillFile& file, unsigned char* bytes, std::size_t size);
+    bool readBack(const SpillFile& file, std::uint64_t from, unsigned char* bytes, std::size_t size);
+    bool processFile(const OctreeKey& key, Bucket& bucket, std::uint64_t first);
+    bool descendSpot(OctreeKey key, Bucket& bucket);
     // `onPool`: called by a job on the pool rather than the builder's thread.
     void arrange(Region& region, Arranged& node, std::size_t begin, std::size_t end, std::size_t side,
                  bool onPool);
@@ -672,10 +702,14 @@ bool OctreeBuild::flush(Bucket& bucket)
     flushes.begin();
     const SpillFile* file = bucket.file.get();
     unsigned char* records = bucket.pending.release();
-    pool.run([this, file, offset, records, bytes] {
+    if (!bucket.spot)
+        bucket.spot = std::make_unique<Spot>(records);
+    Spot* spot = bucket.spot.get();
+    pool.run([this, file, offset, records, bytes, spot] {
         std::unique_ptr<unsigned char[]> used(records);
         QString why;
         file->writeAt(offset, used.get(), bytes, &why);
+        spot->check(used.get(), bytes / recordSize, recordSize);
         flushes.end(std::move(used), why);
     });
     bucket.pending = flushes.buffer(flushRecords * recordSize);
@@ -735,22 +769,10 @@ bool OctreeBuild::processBucket(const OctreeKey& key, Bucket& bucket)
         std::memcpy(region->records[0].data(), bucket.pending.get(), bucket.pendingCount * recordSize);
         return processInMemory(key, *region, bucket.pendingCount);
     }
-    if (bucket.count > memoryPoints && !cube.canSplit(key.level) && sink.takesSpilledNodes()) {
-        ++nodesGiven;
-        const bool taken = sink.spilledNode(key, *bucket.file, bucket.count);
-        bucket.file.reset();
-        return taken;
-    }
-    if (bucket.count <= memoryPoints || !cube.canSplit(key.level)) {
-        const auto size = static_cast<std::size_t>(bucket.fileBytes);
-        Region* region = loadSlot(size / recordSize);
-        if (region == nullptr)
-            return false;
-        if (!readBack(*bucket.file, region->records[0].data(), size))
-            return false;
-        bucket.file.reset();
-        return processInMemory(key, *region, size / recordSize);
-    }
+    if (bucket.count > memoryPoints && cube.canSplit(key.level) && bucket.spot->isOne())
+        return descendSpot(key, bucket);
+    if (bucket.count <= memoryPoints || !cube.canSplit(key.level))
+        return processFile(key, bucket, 0);
     Split split(key);
     std::vector<unsigned char> block(kBatchRecords * recordSize);
     for (std::uint64_t at = 0; at < bucket.fileBytes; at += block.size()) {
@@ -769,8 +791,58 @@ bool OctreeBuild::processBucket(const OctreeKey& key, Bucket& bucket)
     return finishSplit(split);
 }
 
-// A temporary file read back whole by jobs of a few megabytes each.
-bool OctreeBuild::readBack(const SpillFile& file, unsigned char* bytes, std::size_t size)
+// The records of the bucket's file from `first` on, not to be divided
+// through files: as one node the sink reads from the file when they are more
+// than the memory holds, else in memory.
+bool OctreeBuild::processFile(const OctreeKey& key, Bucket& bucket, std::uint64_t first)
+{
+    const std::uint64_t count = bucket.count - first;
+    if (count > memoryPoints && sink.takesSpilledNodes()) {
+        ++nodesGiven;
+        const bool taken = sink.spilledNode(key, *bucket.file, first, count);
+        bucket.file.reset();
+        return taken;
+    }
+    const auto size = static_cast<std::size_t>(count * recordSize);
+    Region* region = loadSlot(size / recordSize);
+    if (region == nullptr)
+        return false;
+    if (!readBack(*bucket.file, first * recordSize, region->records[0].data(), size))
+        return false;
+    bucket.file.reset();
+    return processInMemory(key, *region, size / recordSize);
+}
+
+// Records all on one spot: each level divided through files would keep the
+// first of them and pass the others on to the child that holds the spot, so
+// they are passed on without being read or written again.
+bool OctreeBuild::descendSpot(OctreeKey key, Bucket& bucket)
+{
+    std::vector<std::vector<unsigned char>> kept;
+    std::uint64_t first = 0;
+    while (bucket.count - first > memoryPoints && cube.canSplit(key.level)) {
+        std::vector<unsigned char> record(recordSize);
+        if (!bucket.file->read(first * recordSize, record.data(), recordSize)) {
+            error = bucket.file->errorString();
+            sink.settle(nodesGiven);
+            return false;
+        }
+        kept.push_back(std::move(record));
+        if (!deliver(key, kept.back().data(), 1)) {
+            sink.settle(nodesGiven);
+            return false;
+        }
+        key = key.child(place(finder.of(kept.back().data()), key.level).child);
+        ++first;
+    }
+    if (!sink.settle(nodesGiven))
+        return false;
+    kept.clear();
+    return processFile(key, bucket, first);
+}
+
+// A temporary file read back from `from` by jobs of a few megabytes each.
+bool OctreeBuild::readBack(const SpillFile& file, std::uint64_t from, unsigned char* bytes, std::size_t size)
 {
     constexpr std::size_t kPiece = std::size_t{8} << 20;
     std::vector<QString> failures((size + kPiece - 1) / kPiece);
@@ -779,8 +851,8 @@ bool OctreeBuild::readBack(const SpillFile& file, unsigned char* bytes, std::siz
         const std::size_t length = std::min(kPiece, size - at);
         QString* why = &failures[piece];
         jobs.add();
-        pool.run([this, &file, bytes, at, length, why] {
-            file.readAt(at, bytes + at, length, why);
+        pool.run([this, &file, from, bytes, at, length, why] {
+            file.readAt(from + at, bytes + at, length, why);
             jobs.done();
         });
     }

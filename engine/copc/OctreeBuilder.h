@@ -38,12 +38,13 @@ public:
     // (points on one spot, which no node divides) from the temporary file
     // that holds them, through spilledNode(); else node() gets it whole.
     virtual bool takesSpilledNodes() const { return false; }
-    // The node's `count` records lie in `file` from its start, in the order
-    // they came; the sink is done with them when it returns.
-    virtual bool spilledNode(const OctreeKey& key, const SpillFile& file, std::uint64_t count)
+    // The node's `count` records lie in `file` from record `first` on, in the
+    // order they came; the sink is done with them when it returns.
+    virtual bool spilledNode(const OctreeKey& key, const SpillFile& file, std::uint64_t first, std::uint64_t count)
     {
         static_cast<void>(key);
         static_cast<void>(file);
+        static_cast<void>(first);
         static_cast<void>(count);
         return false;
     }
