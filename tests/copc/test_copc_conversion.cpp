@@ -238,14 +238,20 @@ void TestCopcConversion::endsEarly_data()
     // Cut the recording to its first frame instead of stopping.
     QTest::addColumn<bool>("cut");
     QTest::addColumn<int>("outcome");
+    QTest::addColumn<Recording>("recording");
 
-    QTest::newRow("stop while reading the extents") << 6 << false << 6;
-    QTest::newRow("stop while converting") << 30 << false << 6;
-    QTest::newRow("stop while building the octree") << 60 << false << 6;
-    QTest::newRow("damage while reading the extents") << 6 << true << 4;
-    QTest::newRow("damage while converting") << 30 << true << 4;
+    const Recording room = Recording::LargeRoom;
+    QTest::newRow("stop while reading the extents") << 6 << false << 6 << room;
+    QTest::newRow("stop while converting") << 30 << false << 6 << room;
+    QTest::newRow("stop while building the octree") << 60 << false << 6 << room;
+    // A spot beyond the memory is one node compressed from its temporary
+    // file, which takes the build's whole progress.
+    QTest::newRow("stop while a node is compressed from its temporary file")
+        << 80 << false << 6 << Recording::LargeSpot;
+    QTest::newRow("damage while reading the extents") << 6 << true << 4 << room;
+    QTest::newRow("damage while converting") << 30 << true << 4 << room;
     // The recording is read twice, never a third time.
-    QTest::newRow("cut while building the octree: not read again") << 60 << true << 0;
+    QTest::newRow("cut while building the octree: not read again") << 60 << true << 0 << room;
 }
 
 // A run held at a progress value of each phase, then stopped or given a cut
@@ -257,11 +263,12 @@ void TestCopcConversion::endsEarly()
     QFETCH(int, phaseFrom);
     QFETCH(bool, cut);
     QFETCH(int, outcome);
+    QFETCH(Recording, recording);
     const QString source = path(QStringLiteral("held.kdr"));
     const QString target = path(QStringLiteral("held.copc.laz"));
     const QString temporary = path(QStringLiteral("held-temporary"));
     QVERIFY(QDir().mkpath(temporary));
-    QVERIFY(makeRecording(Recording::LargeRoom, source));
+    QVERIFY(makeRecording(recording, source));
     const OutputOptions options = copcOptions(temporary, 120000);
 
     // Where the phase's first value lies among a whole run's.
@@ -277,8 +284,8 @@ void TestCopcConversion::endsEarly()
     run.start();
     QVERIFY(run.pacer.awaitHeld());
     if (cut) {
-        QFile recording(source);
-        QVERIFY(recording.resize(30000));
+        QFile file(source);
+        QVERIFY(file.resize(30000));
     } else {
         run.task->StopConvert();
     }
