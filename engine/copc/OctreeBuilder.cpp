@@ -303,11 +303,22 @@ private:
 
 // A node divided while its records stream past.
 struct Split {
-    explicit Split(const OctreeKey& k)
+    Split(const OctreeKey& k, Flushes& f)
         : key(k)
+        , flushes(f)
     {
     }
+    // Also when the division ends early: the divider ends first, then the
+    // flushes on their way to the children's files, before the files go.
+    ~Split()
+    {
+        divider.reset();
+        flushes.wait();
+    }
+    Split(const Split&) = delete;
+    Split& operator=(const Split&) = delete;
     OctreeKey key;
+    Flushes& flushes;
     std::vector<unsigned char> kept;
     std::size_t keptCount = 0;
     std::array<Bucket, kChildren> children;
@@ -396,8 +407,8 @@ public:
     {
     }
 
-    // A divider still streaming gives flushes; the flushes on their way use
-    // the buckets' files.
+    // The root's split waits for its divider and its flushes as it goes; the
+    // root's own file may still be flushed to.
     ~OctreeBuild()
     {
         rootSplit.reset();
@@ -507,7 +518,7 @@ bool OctreeBuild::noMemory()
 bool OctreeBuild::append(const unsigned char* records, std::size_t count)
 {
     if (!rootSplit && pointsToCome > memoryPoints && cube.canSplit(0))
-        rootSplit = std::make_unique<Split>(OctreeKey{});
+        rootSplit = std::make_unique<Split>(OctreeKey{}, flushes);
     if (rootSplit)
         return gather(*rootSplit, records, count);
     // A root that cannot be divided and outgrows the memory is one node
@@ -531,7 +542,7 @@ bool OctreeBuild::append(const unsigned char* records, std::size_t count)
         rootCount += count;
         return true;
     }
-    rootSplit = std::make_unique<Split>(OctreeKey{});
+    rootSplit = std::make_unique<Split>(OctreeKey{}, flushes);
     const std::size_t heldCount = std::exchange(rootCount, 0);
     return take(*rootSplit, regions[0].records[0].data(), heldCount) && take(*rootSplit, records, count);
 }
@@ -773,7 +784,7 @@ bool OctreeBuild::processBucket(const OctreeKey& key, Bucket& bucket)
         return descendSpot(key, bucket);
     if (bucket.count <= memoryPoints || !cube.canSplit(key.level))
         return processFile(key, bucket, 0);
-    Split split(key);
+    Split split(key, flushes);
     std::vector<unsigned char> block(kBatchRecords * recordSize);
     for (std::uint64_t at = 0; at < bucket.fileBytes; at += block.size()) {
         const std::size_t length
