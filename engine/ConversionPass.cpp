@@ -73,6 +73,7 @@ PassResult ConversionPass::walk(const QVector<FrameIndexEntry>& frames, PointOut
     if (judge && movingSample)
         movingSample->clear();
     chunker.judgeBy(judge, dropMoving, movingSample);
+    chunker.studyBy(student);
     ReadAhead ahead(chunker, buffers, output);
     const auto frameCount = static_cast<quint64>(frames.size());
     quint64 frame = 0;

@@ -39,6 +39,9 @@ public:
     // run starts `moving` (when given) afresh and gives it the records of the
     // moving points.
     void judgeBy(const motion::MotionModel* model, bool drop, PreviewSample* moving = nullptr);
+    // Runs from now on also feed every point read to `model`'s study (alive
+    // for the runs, its study not finished), done when run() returns.
+    void studyBy(motion::MotionModel* model) { student = model; }
 
     // `opened`: the caller has opened the output already.
     PassResult run(const QVector<FrameIndexEntry>& frames, PointOutput& output, bool opened = false);
@@ -59,6 +62,7 @@ private:
     quint64 pointLimit;
 
     const motion::MotionModel* judge = nullptr;
+    motion::MotionModel* student = nullptr;
     bool dropMoving = false;
     PreviewSample* movingSample = nullptr;
 

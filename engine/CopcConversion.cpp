@@ -6,6 +6,8 @@
 #include "TargetFile.h"
 #include "copc/CopcWriter.h"
 #include "copc/SpillFile.h"
+#include "motion/MotionModel.h"
+#include "motion/WorkCrew.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,7 +101,7 @@ QString CopcConversion::spillFolder() const
     return info.isFile() ? info.absolutePath() : QDir::tempPath();
 }
 
-void CopcConversion::judgeBy(const motion::MotionModel* model, bool drop, PreviewSample* sampleOfMoving)
+void CopcConversion::studyAndJudgeBy(motion::MotionModel* model, bool drop, PreviewSample* sampleOfMoving)
 {
     judge = model;
     dropMoving = drop;
@@ -125,11 +127,15 @@ PassResult CopcConversion::run(const QVector<FrameIndexEntry>& frames)
     }
 
     ConversionPass extents(source, buffers, running, phase(lastPercent, kExtentsEnd));
-    extents.judgeBy(judge, dropMoving);
+    extents.studyBy(judge);
     ExtentsOutput nothing;
     const PassResult first = extents.run(frames, nothing);
     if (first != PassResult::Done)
         return first;
+    if (judge) {
+        motion::WorkCrew crew(motion::WorkCrew::helpersForThisMachine());
+        judge->finishStudy(&crew);
+    }
 
     limits.pointsToCome = extents.pointCount();
     copc::CopcWriter writer(target, extents.headerValues().extents, limits, options.wkt, las::kPointRecordSize);

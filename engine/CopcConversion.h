@@ -21,7 +21,8 @@ class MotionModel;
 }
 
 // A COPC target written from a recording read twice: first for the extents
-// of its points, which lay out the octree's cube, then the conversion, whose
+// of its points, which lay out the octree's cube (and for the study of moving
+// points, when they are judged), then the conversion, whose
 // records go into the octree, which is then built and written. The progress
 // runs from 5 through the three phases (about a third each) to 99, and a stop
 // takes effect within a frame or a node in any of them. The target is opened
@@ -39,10 +40,11 @@ public:
                    std::function<void(int)> progress, QFile& target, QString targetPath,
                    const OutputOptions& options, PreviewSample* sample);
 
-    // Both readings judge the points by `model` (finished, alive for the
-    // run), as ConversionPass::judgeBy does: with `drop` the extents and the
-    // octree are those of the points kept.
-    void judgeBy(const motion::MotionModel* model, bool drop, PreviewSample* moving = nullptr);
+    // The first reading also studies `model` (alive for the run, its study
+    // not begun), which then judges the points of the second, as
+    // ConversionPass::judgeBy does: the cube holds every point of the
+    // recording, the octree and the header only the points kept with `drop`.
+    void studyAndJudgeBy(motion::MotionModel* model, bool drop, PreviewSample* moving = nullptr);
 
     PassResult run(const QVector<FrameIndexEntry>& frames);
 
@@ -75,7 +77,7 @@ private:
     QString failure;
     LasHeaderValues values;
     LasHeaderBlock lasHeader{};
-    const motion::MotionModel* judge = nullptr;
+    motion::MotionModel* judge = nullptr;
     bool dropMoving = false;
     PreviewSample* movingSample = nullptr;
     quint64 moving = 0;

@@ -31,7 +31,14 @@ void FrameChunker::judgeBy(const motion::MotionModel* model, bool drop, PreviewS
     const auto flags = static_cast<std::size_t>(pass::kPacketsPerRead * kdr::kPointsPerPacket);
     movingFlags.resize(judge ? flags : 0);
     ownFlags.resize(judge ? flags : 0);
-    crew.reset(judge ? new motion::WorkCrew(motion::WorkCrew::helpersForThisMachine()) : nullptr);
+    crew.reset(judge || student ? new motion::WorkCrew(motion::WorkCrew::helpersForThisMachine()) : nullptr);
+}
+
+void FrameChunker::studyBy(motion::MotionModel* model)
+{
+    student = model;
+    if (student && !crew)
+        crew = std::make_unique<motion::WorkCrew>(motion::WorkCrew::helpersForThisMachine());
 }
 
 // The frame must start inside the recording, and the bytes one read of its
@@ -58,10 +65,10 @@ void FrameChunker::openFrame(const FrameIndexEntry& frame)
     pieceEncoded = 0;
 }
 
-// The flags of every packet of the frames that the window just read holds, as
-// the walk will take them: the rest of the open frame, then the frames after
-// it as far as the window holds their packets.
-void FrameChunker::judgeWindow()
+// Every packet of the frames that the window just read holds, as the walk
+// will take them: the rest of the open frame, then the frames after it as far
+// as the window holds their packets.
+void FrameChunker::listWindowPieces()
 {
     windowPieces.clear();
     qint64 flagsAt = 0;
@@ -75,7 +82,7 @@ void FrameChunker::judgeWindow()
             const qint64 fit = std::min(left, (windowLength - into) / kdr::kPacketSize);
             if (fit == 0)
                 break;
-            windowPieces.push_back({into, fit, flagsAt, 0});
+            windowPieces.push_back({into, fit, flagsAt, f, 0});
             flagsAt += fit * kdr::kPointsPerPacket;
             if (fit < left)
                 break;
@@ -85,13 +92,40 @@ void FrameChunker::judgeWindow()
         position = frames[f].offset + kdr::kFrameHeaderSize;
         left = std::max<qint32>(frames[f].packetCount, 0);
     }
+}
+
+// The study of the window's pieces, a slice to a part, as the frames of one
+// slice are studied by one thread at a time; the crew studies on while the
+// walk encodes, until the next read.
+void FrameChunker::studyWindow()
+{
+    studyParts.clear();
+    int lastSlice = -1;
+    for (const WindowPiece& p : windowPieces) {
+        if (p.frame < student->firstStudiedFrame())
+            continue;
+        const int slice = student->sliceOfFrame(p.frame);
+        if (slice != lastSlice)
+            studyParts.emplace_back();
+        lastSlice = slice;
+        studyParts.back().push_back(p);
+    }
+    crew->begin(static_cast<int>(studyParts.size()), [this](int part) {
+        for (const WindowPiece& p : studyParts[static_cast<std::size_t>(part)])
+            student->studyPackets(p.frame, pieceBuffer + p.into, 0, p.packets * kdr::kPointsPerPacket);
+    });
+}
+
+// The flags of every packet of the window's pieces.
+void FrameChunker::judgeWindow()
+{
     // Runs of about 10,000 points keep the crew busy without a hand-over dearer than the work.
     constexpr qint64 kRunPackets = 100;
     windowRuns.clear();
     for (WindowPiece& p : windowPieces) {
         for (qint64 done = 0; done < p.packets; done += kRunPackets)
             windowRuns.push_back({p.into + done * kdr::kPacketSize, std::min(kRunPackets, p.packets - done),
-                                  p.flagsAt + done * kdr::kPointsPerPacket, 0});
+                                  p.flagsAt + done * kdr::kPointsPerPacket, p.frame, 0});
         p.runsEnd = static_cast<int>(windowRuns.size());
     }
     // The crew judges on while the pieces judged first are encoded.
@@ -135,7 +169,7 @@ bool FrameChunker::nextPiece()
             source.seek(packetPosition);
         windowStart = packetPosition;
         // Judged points come a buffer full at a time, so that the crew has enough to share.
-        const qint64 wanted = judge
+        const qint64 wanted = judge || student
             ? pass::kPieceBufferSize
             : std::clamp(packetsLeft * kdr::kPacketSize, pass::kSmallestRead, pass::kPieceBufferSize);
         windowLength = readFully(source, pieceBuffer, wanted);
@@ -144,7 +178,11 @@ bool FrameChunker::nextPiece()
             windowLength = 0;
             return false;
         }
-        if (judge)
+        if (judge || student)
+            listWindowPieces();
+        if (student)
+            studyWindow();
+        else if (judge)
             judgeWindow();
     }
     const qint64 packets = std::min(held, packetsLeft);

@@ -47,12 +47,18 @@ public:
     // left out, else they are withheld. nullptr for no judging. `moving`, when
     // given, gets the records of the moving points as they are judged.
     void judgeBy(const motion::MotionModel* model, bool drop, PreviewSample* moving = nullptr);
+    // From now on every packet read is also studied by `model` (alive for the
+    // walk, its study not finished), on a crew of threads while the walk
+    // encodes; the study is done when the chunker is gone.
+    void studyBy(motion::MotionModel* model);
 
 private:
     bool frameFits(const FrameIndexEntry& frame) const;
     void openFrame(const FrameIndexEntry& frame);
     bool nextPiece();
+    void listWindowPieces();
     void judgeWindow();
+    void studyWindow();
     const unsigned char* flagsOfPiece(qint64 into, qint64 packets);
 
     QIODevice& source;
@@ -83,6 +89,7 @@ private:
     // threads when the window is read, and where each frame's piece of them lies.
     struct WindowPiece {
         qint64 into, packets, flagsAt;
+        int frame;
         // The crew's runs up to the end of this piece.
         int runsEnd;
     };
@@ -95,6 +102,9 @@ private:
     const unsigned char* pieceFlags = nullptr;
     PreviewSample* movingSample = nullptr;
     std::vector<unsigned char> movingRecords;
+    motion::MotionModel* student = nullptr;
+    // The window's pieces of one slice each, for the crew that studies them.
+    std::vector<std::vector<WindowPiece>> studyParts;
     std::unique_ptr<motion::WorkCrew> crew;
     qint64 movingCount = 0;
     // The moving points the last Records event told.

@@ -238,28 +238,19 @@ PassResult KdrToLasTask::convert()
 PassResult KdrToLasTask::convertToCopc(const QString& path)
 {
     const OutputOptions options = outputOptionsCopy();
-    // With moving points to judge, the study comes first, then the COPC
-    // conversion's own two readings, which judge every point.
-    int studyShare = 0;
-    int shown = kIndexedPercent;
-    const auto show = [this, &shown](int percent) {
-        if (percent > shown && percent < 100) {
-            shown = percent;
-            emit MsgConvertPercent(percent);
-        }
-    };
+    // With moving points to judge, the COPC conversion's first reading
+    // studies them too, and its second judges every point.
     const bool judging = options.moving != OutputOptions::MovingPoints::Keep;
-    const std::unique_ptr<motion::MotionModel> model = judging ? studyMovingPoints(show, studyShare) : nullptr;
+    std::unique_ptr<motion::MotionModel> model;
+    if (judging) {
+        model = std::make_unique<motion::MotionModel>(frameIndex.size(), motion::pointsFrom(frameIndex, 0));
+        if (!model->canTell())
+            model.reset();
+    }
     const bool judged = model != nullptr;
     CopcConversion conversion(
-        sourceFile, buffers, running,
-        [this, &show, judged, studyShare](int percent) {
-            if (judged)
-                show(studyShare + percent * (100 - studyShare) / 100);
-            else
-                emit MsgConvertPercent(percent);
-        },
-        dstFile, path, options, previewSampleCopy());
+        sourceFile, buffers, running, [this](int percent) { emit MsgConvertPercent(percent); }, dstFile, path,
+        options, previewSampleCopy());
     PreviewSample* moving = nullptr;
     if (previewSampleCopy()) {
         const std::lock_guard<std::mutex> lock(pathMutex);
@@ -267,7 +258,7 @@ PassResult KdrToLasTask::convertToCopc(const QString& path)
     }
     if (moving && !model)
         moving->clear();
-    conversion.judgeBy(model.get(), options.moving == OutputOptions::MovingPoints::Drop, moving);
+    conversion.studyAndJudgeBy(model.get(), options.moving == OutputOptions::MovingPoints::Drop, moving);
     const PassResult result = conversion.run(frameIndex);
     if (result == PassResult::TargetFailed)
         report(conversion.errorString(), TrailingBytes());

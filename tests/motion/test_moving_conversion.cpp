@@ -50,6 +50,23 @@ CliRun runCli(const QStringList& arguments)
     return run;
 }
 
+// The bytes this process and the children it has waited for have read so
+// far, as Linux counts them (rchar), or -1 where it does not.
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// A run of the command-line tool, and the bytes it read.
+CliRun runCliCountingReads(const QStringList& arguments, qint64& bytesRead);
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -162,6 +179,15 @@ QStringList sceneOptions(const QStringList& movers, int frames = 200)
     return QStringList{QStringLiteral("--frames"), QString::number(frames), QStringLiteral("--packets"),
                        QStringLiteral("30")}
     + movers;
+}
+
+CliRun runCliCountingReads(const QStringList& arguments, qint64& bytesRead)
+{
+    const qint64 before = bytesReadSoFar();
+    const CliRun run = runCli(arguments);
+    const qint64 after = bytesReadSoFar();
+    bytesRead = before < 0 || after < 0 ? -1 : after - before;
+    return run;
 }
 
 } // namespace
@@ -574,7 +600,8 @@ void MovingConversionTest::copc()
     const CliRun reference = runCli({QStringLiteral("--las-version"), QStringLiteral("1.4"),
                                      QStringLiteral("--moving"), mode, recording, las});
     QCOMPARE(reference.status, 0);
-    const CliRun run = runCli({QStringLiteral("--moving"), mode, recording, target});
+    qint64 movingReads = 0;
+    const CliRun run = runCliCountingReads({QStringLiteral("--moving"), mode, recording, target}, movingReads);
     QCOMPARE(run.status, 0);
     // The same points judged moving, said alike.
     const QString said = reference.errors.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('\''), 0, 0);
@@ -584,6 +611,21 @@ void MovingConversionTest::copc()
     QVERIFY(std::count(flags.begin(), flags.end(), 1) > 0);
 
     constexpr int kHeader14 = 375;
+    // The recording is read twice, as a plain COPC conversion reads it: the
+    // study shares the reading of the cube's extents.
+    const qint64 recordingSize = QFileInfo(recording).size();
+    qint64 plainReads = 0;
+    const QString plain = scratch.filePath(QStringLiteral("plain.copc.laz"));
+    QCOMPARE(runCliCountingReads({recording, plain}, plainReads).status, 0);
+    if (plainReads < 0)
+        QSKIP("the system does not count the bytes a process reads");
+    QVERIFY2(plainReads >= 2 * recordingSize, qPrintable(QString::number(plainReads)));
+    QVERIFY2(movingReads <= plainReads + recordingSize / 20,
+             qPrintable(QStringLiteral("%1 bytes read with --moving, %2 without, of a recording of %3")
+                            .arg(movingReads)
+                            .arg(plainReads)
+                            .arg(recordingSize)));
+
     const QString records = scratch.filePath(QStringLiteral("copc-reference.records"));
     QFile out(records);
     QVERIFY(out.open(QIODevice::WriteOnly));
