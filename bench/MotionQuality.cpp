@@ -110,9 +110,9 @@ int main(int argc, char** argv)
     const double perPoint = points ? 1e9 / static_cast<double>(points) : 0.0;
     const motion::MotionParameters& used = model.parameters();
     std::printf("cells_per_side=%d window_share=%.2f slices=%d min_slices_seen=%d passer_share=%.2f "
-                "tolerance=%.3f+%.3f*range edge_slope=%.1f neighbour_reach=%d ",
+                "passer_gap=%.2f tolerance=%.3f+%.3f*range edge_slope=%.1f neighbour_reach=%d ",
                 used.cellsPerSide, used.windowShare, used.slices, used.minSlicesSeen, used.passerShare,
-                static_cast<double>(used.baseTolerance), static_cast<double>(used.rangeTolerance), used.edgeSlope,
+                static_cast<double>(used.passerGap), static_cast<double>(used.baseTolerance), static_cast<double>(used.rangeTolerance), used.edgeSlope,
                 used.neighbourReach);
     std::printf("points=%lld frames=%d studied=%lld can_tell=%d judged_directions=%d static=%lld moving=%lld "
                 "stayed=%lld moving_flagged_pct=%.3f static_flagged_pct=%.4f stayed_flagged_pct=%.3f "

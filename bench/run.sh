@@ -383,7 +383,7 @@ motion_static=$(motion_value static_flagged_pct)
 motion_ns=$(motion_value both_ns_per_point)
 motion_study_ns=$(motion_value study_ns_per_point)
 motion_mark_ns=$(motion_value mark_ns_per_point)
-motion_parameters=$(tr ' ' '\n' <<<"$motion_line" | grep -E '^(cells_per_side|window_share|slices|min_slices_seen|passer_share|tolerance|edge_slope|neighbour_reach)=' | tr '\n' ' ')
+motion_parameters=$(tr ' ' '\n' <<<"$motion_line" | grep -E '^(cells_per_side|window_share|slices|min_slices_seen|passer_share|passer_gap|tolerance|edge_slope|neighbour_reach)=' | tr '\n' ' ')
 
 # --moving drop against a plain conversion of the same room with walkers,
 # alternated: both readings of the recording, the study and the judging.

@@ -186,8 +186,22 @@ void MotionModel::finishStudy(WorkCrew* crew)
             if (count < params.minSlicesSeen)
                 continue;
             const auto passers = static_cast<std::ptrdiff_t>(params.passerShare * static_cast<double>(count));
-            std::nth_element(seen, seen + passers, seen + count);
-            staticRange[b] = seen[passers];
+            std::partial_sort(seen, seen + passers + 1, seen + count);
+            // The nearest of the passers-by, when it lies within passerGap
+            // tolerances of the static range, is the cell's surface seen at
+            // another place in it, with one or two returns per slice; where
+            // the other slices show that surface spread wider than that (a
+            // floor seen at a grazing angle), so are the nearer ones that
+            // each lie as close to the next farther one. Something passing in
+            // front of a surface seen alike in every slice stands clear of it.
+            const float gap = params.passerGap * (params.baseTolerance + params.rangeTolerance * seen[passers]);
+            const bool spread = *std::max_element(seen + passers, seen + count) > seen[passers] + gap;
+            std::ptrdiff_t s = passers;
+            while (s > 0 && (spread || s == passers)
+                   && seen[s - 1]
+                       >= seen[s] - params.passerGap * (params.baseTolerance + params.rangeTolerance * seen[s]))
+                --s;
+            staticRange[b] = seen[s];
             ++judgedHere;
         }
         judgedBins += judgedHere;

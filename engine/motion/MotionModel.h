@@ -26,7 +26,8 @@ struct KeptRanges {
 //   1. study: every frame from firstStudiedFrame() on is fed to study*(); in
 //      each slice of that window the model keeps, per direction, the nearest
 //      return. finishStudy() then sets each direction's static range: the
-//      nearest range returned in all but the nearest quarter of its slices.
+//      nearest range returned in all but the nearest quarter of its slices
+//      (fewer where the nearest of them continue a surface spread in depth).
 //   2. mark: isTransient() / markPackets() answer for any point of any frame
 //      whether it lies clearly nearer than its direction's static range, that
 //      is, whether the sensor saw through its place while the scene stood

@@ -20,6 +20,11 @@ struct MotionParameters {
     // The nearest this share of a direction's slices is left out of its
     // static range, so that a passer-by in the window does not count as static.
     double passerShare = 0.25;
+    // The nearest slice left out, when it lies within this many tolerances
+    // (below) of the static range, is taken back, and where the other slices
+    // spread wider than that, so are the nearer ones that each lie as close
+    // to the next farther one: the same surface, seen at other places.
+    float passerGap = 1.5f;
     // A point is transient when it lies nearer than the static range of its
     // direction by more than baseTolerance + rangeTolerance x that range.
     float baseTolerance = 0.05f;

@@ -172,6 +172,10 @@ void MotionModelTest::scenes_data()
     const QString frames = QStringLiteral("--frames");
     // Noise, object edges and surfaces at grazing angles are no motion: nothing is flagged.
     QTest::newRow("no motion") << QStringList{frames, QStringLiteral("400")} << true << 0.0 << 0.0 << 0.0;
+    // Few returns per cell and slice: the floor behind the corner of a box is seen in some slices only.
+    for (const char* length : {"100", "150", "200"})
+        QTest::newRow(qPrintable(QStringLiteral("no motion, %1 frames").arg(QLatin1String(length))))
+            << QStringList{frames, QLatin1String(length)} << true << 0.0 << 0.0 << 0.0;
     QTest::newRow("no motion, larger packets") << QStringList{frames,
                                                               QStringLiteral("300"),
                                                               QStringLiteral("--packets"),
