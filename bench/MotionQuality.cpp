@@ -112,8 +112,8 @@ int main(int argc, char** argv)
     std::printf("cells_per_side=%d window_share=%.2f slices=%d min_slices_seen=%d passer_share=%.2f "
                 "passer_gap=%.2f tolerance=%.3f+%.3f*range edge_slope=%.1f neighbour_reach=%d ",
                 used.cellsPerSide, used.windowShare, used.slices, used.minSlicesSeen, used.passerShare,
-                static_cast<double>(used.passerGap), static_cast<double>(used.baseTolerance), static_cast<double>(used.rangeTolerance), used.edgeSlope,
-                used.neighbourReach);
+                static_cast<double>(used.passerGap), static_cast<double>(used.baseTolerance),
+                static_cast<double>(used.rangeTolerance), used.edgeSlope, used.neighbourReach);
     std::printf("points=%lld frames=%d studied=%lld can_tell=%d judged_directions=%d static=%lld moving=%lld "
                 "stayed=%lld moving_flagged_pct=%.3f static_flagged_pct=%.4f stayed_flagged_pct=%.3f "
                 "study_ns_per_point=%.2f mark_ns_per_point=%.2f both_ns_per_point=%.2f\n",
