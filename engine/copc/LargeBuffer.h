@@ -15,8 +15,9 @@ public:
     LargeBuffer& operator=(const LargeBuffer&) = delete;
 
     // Lazy: the pages cost nothing until they are written. Touched: written
-    // once by the calling thread, as threads that fill the memory at once
-    // would queue for the system's page faults.
+    // once before the call returns, on a few threads of their own (not the
+    // pool's, which may be busy), as the threads that fill the memory at
+    // once would else wait for its page faults one after another.
     enum class Pages { Lazy, Touched };
 
     // Room for at least `bytes`; false when the system has none.
