@@ -81,6 +81,16 @@ PreviewSample* KdrToLasTask::previewSampleCopy()
     return previewSample;
 }
 
+PreviewSample* KdrToLasTask::movingSampleFor(bool judged)
+{
+    const std::lock_guard<std::mutex> lock(pathMutex);
+    // The points taken out are drawn only beside a picture of the run.
+    PreviewSample* moving = previewSample ? movingSample : nullptr;
+    if (moving && !judged)
+        moving->clear();
+    return moving;
+}
+
 OutputOptions KdrToLasTask::outputOptionsCopy()
 {
     const std::lock_guard<std::mutex> lock(pathMutex);
@@ -219,13 +229,7 @@ PassResult KdrToLasTask::convert()
         else
             emit MsgConvertPercent(percent);
     });
-    PreviewSample* moving = nullptr;
-    if (previewSampleCopy()) {
-        const std::lock_guard<std::mutex> lock(pathMutex);
-        moving = movingSample;
-    }
-    if (moving && !model)
-        moving->clear();
+    PreviewSample* moving = movingSampleFor(model != nullptr);
     conversion.judgeBy(model.get(), options.moving == OutputOptions::MovingPoints::Drop, moving);
     const PassResult result = conversion.run(frameIndex, *output, judging);
     if (result == PassResult::TargetFailed)
@@ -251,13 +255,7 @@ PassResult KdrToLasTask::convertToCopc(const QString& path)
     CopcConversion conversion(
         sourceFile, buffers, running, [this](int percent) { emit MsgConvertPercent(percent); }, dstFile, path,
         options, previewSampleCopy());
-    PreviewSample* moving = nullptr;
-    if (previewSampleCopy()) {
-        const std::lock_guard<std::mutex> lock(pathMutex);
-        moving = movingSample;
-    }
-    if (moving && !model)
-        moving->clear();
+    PreviewSample* moving = movingSampleFor(model != nullptr);
     conversion.studyAndJudgeBy(model.get(), options.moving == OutputOptions::MovingPoints::Drop, moving);
     const PassResult result = conversion.run(frameIndex);
     if (result == PassResult::TargetFailed)

@@ -112,6 +112,8 @@ private:
     };
     Target dstCopy();
     PreviewSample* previewSampleCopy();
+    // The sample of the points a run takes out, cleared when it judges none.
+    PreviewSample* movingSampleFor(bool judged);
     OutputOptions outputOptionsCopy();
     void report(const QString& reason, const RecordingTail& tail);
     void reportPoints(quint64 points);
