@@ -8,12 +8,16 @@
 #include <memory>
 
 // One point of a preview sample: its record values and its colour as
-// 0xffRRGGBB, eight bits a channel.
+// 0xffRRGGBB, eight bits a channel. It has no initialisers, so that a
+// sample's storage is allocated untouched: a page of it is taken when the
+// first record kept in it is written, on the run's thread, and the sample of
+// a run that keeps none (the moving points' one without --moving) takes
+// none.
 struct PreviewPoint {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t z = 0;
-    std::uint32_t colour = 0;
+    std::int32_t x;
+    std::int32_t y;
+    std::int32_t z;
+    std::uint32_t colour;
 };
 
 // A bounded, evenly spread sample of a run's LAS point records, for a picture
