@@ -38,6 +38,20 @@ constexpr QRgb kText = 0xffd8d8dc;
 constexpr int kFewPixels = 16;
 constexpr int kRingRadius = 7;
 
+// The cells of a panel lie too far apart in memory, and were last touched
+// too long ago, for the processor to have the next point's one at hand: it is
+// fetched this many points ahead.
+constexpr std::size_t kCellPrefetch = 16;
+
+inline void prefetchCell(const void* cell)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(cell, 1);
+#else
+    (void)cell;
+#endif
+}
+
 // Range colours from near to far.
 struct Stop {
     double at;
@@ -286,10 +300,17 @@ void Picture::drawPlan(const PreviewSample& sample)
     fitSquare(extents.minX, extents.maxX, extents.minY, extents.maxY, kPanelSize, x, y);
     planX = {x.low, x.scale, x.offset};
     planY = {y.low, y.scale, y.offset};
-    for (const PreviewPoint& p : sample) {
+    const auto cellOf = [&x, &y](const PreviewPoint& p) {
         const int column = x.pixel(p.x, kPanelSize);
         const int row = kPanelSize - 1 - y.pixel(p.y, kPanelSize);
-        PlanCell& top = planCells[static_cast<std::size_t>(row) * kPanelSize + column];
+        return static_cast<std::size_t>(row) * kPanelSize + column;
+    };
+    const std::size_t count = sample.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kCellPrefetch < count)
+            prefetchCell(&planCells[cellOf(sample[i + kCellPrefetch])]);
+        const PreviewPoint& p = sample[i];
+        PlanCell& top = planCells[cellOf(p)];
         if (top.colour != 0 && p.z <= top.height)
             continue;
         top.height = p.z;
@@ -340,12 +361,17 @@ Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
         shades[i] = rangeColour(static_cast<double>(i) / (kShades - 1));
     const double rangeSpan = static_cast<double>(farRange) - nearRange;
     const double shadeScale = rangeSpan > 0 ? kShades / rangeSpan : 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Direction& d = directions[i];
-        // Azimuth grows to the left: measured from the right-hand end.
+    // Azimuth grows to the left: measured from the right-hand end.
+    const auto cellOf = [&azimuth, &elevation](const Direction& d) {
         const int column = kPanelSize - 1 - azimuth.pixel(d.azimuth, kPanelSize);
         const int row = kPanelSize - 1 - elevation.pixel(d.elevation, kPanelSize);
-        SensorCell& best = sensorCells[static_cast<std::size_t>(row) * kPanelSize + column];
+        return static_cast<std::size_t>(row) * kPanelSize + column;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kCellPrefetch < count)
+            prefetchCell(&sensorCells[cellOf(directions[i + kCellPrefetch])]);
+        const Direction& d = directions[i];
+        SensorCell& best = sensorCells[cellOf(d)];
         if (best.colour != 0 && d.range >= best.range)
             continue;
         best.range = d.range;
