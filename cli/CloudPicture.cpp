@@ -73,10 +73,13 @@ int CloudPicture::finish(int code, bool quiet, std::FILE* stream)
         return code;
     }
     prepare();
+    // The file's threads start first and take their buffers while the
+    // picture is drawn.
+    PngWriter png(picture->image().size());
     picture->draw(records, QFileInfo(targetPath).fileName(), movingNote.isEmpty() ? nullptr : &movingRecords,
                   movingNote);
     QString error;
-    if (!writePng(picture->image(), picturePath, error)) {
+    if (!png.write(picture->image(), picturePath, error)) {
         say(stream,
             QStringLiteral("kdrtolas-cli: cannot write the picture %1: %2").arg(quoted(picturePath), error));
         return outcome::kTargetFailed;

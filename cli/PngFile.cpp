@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -38,72 +39,107 @@ void onPngWarning(png_structp, png_const_charp)
 {
 }
 
+// zlib's memory for a band's stream, touched when it is allocated, before
+// the image is due: compressing then takes no new pages.
+voidpf touchedAlloc(voidpf, uInt items, uInt size)
+{
+    const std::size_t bytes = static_cast<std::size_t>(items) * size;
+    void* memory = std::malloc(bytes);
+    if (memory)
+        std::memset(memory, 0, bytes);
+    return memory;
+}
+
+void freeAlloc(voidpf, voidpf memory)
+{
+    std::free(memory);
+}
+
+int bandCount(int height)
+{
+    return std::max(1, std::min(kBands, height));
+}
+
+} // namespace
+
 // One band of rows as a piece of a deflate stream: each row behind its
 // filter byte (0, none), the piece ending on a byte boundary (a sync flush)
 // unless it is the stream's last.
-struct Band {
+struct PngWriter::Band {
+    int firstRow = 0;
+    int endRow = 0;
+    bool last = false;
+    std::vector<unsigned char> raw;
+    z_stream stream{};
+    bool streamOpen = false;
     std::vector<unsigned char> deflated;
     uLong adler = 0;
     uLong length = 0;
     bool ok = false;
 };
 
-void compressBand(const QImage& rgb, int firstRow, int endRow, bool last, Band& band)
+namespace {
+
+// Allocates and touches the band's buffers for rows `width` pixels wide.
+void prepareBand(int width, PngWriter::Band& band)
 {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    band.raw.resize((rowBytes + 1) * static_cast<std::size_t>(band.endRow - band.firstRow));
+    band.length = static_cast<uLong>(band.raw.size());
+    band.stream.zalloc = touchedAlloc;
+    band.stream.zfree = freeAlloc;
+    // Raw deflate: the zlib header and checksum are written once, around the bands.
+    band.streamOpen
+        = deflateInit2(&band.stream, kCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (band.streamOpen)
+        band.deflated.resize(deflateBound(&band.stream, band.length) + 16);
+}
+
+void compressBand(const QImage& rgb, PngWriter::Band& band)
+{
+    if (!band.streamOpen)
+        return;
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(rgb.width());
-    std::vector<unsigned char> raw((rowBytes + 1) * static_cast<std::size_t>(endRow - firstRow));
-    unsigned char* at = raw.data();
-    for (int y = firstRow; y < endRow; ++y) {
+    unsigned char* at = band.raw.data();
+    for (int y = band.firstRow; y < band.endRow; ++y) {
         *at++ = 0;
         std::memcpy(at, rgb.constScanLine(y), rowBytes);
         at += rowBytes;
     }
-    band.length = static_cast<uLong>(raw.size());
-    band.adler = adler32(adler32(0L, Z_NULL, 0), raw.data(), static_cast<uInt>(raw.size()));
+    band.adler = adler32(adler32(0L, Z_NULL, 0), band.raw.data(), static_cast<uInt>(band.raw.size()));
 
-    z_stream stream{};
-    // Raw deflate: the zlib header and checksum are written once, around the bands.
-    if (deflateInit2(&stream, kCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return;
-    band.deflated.resize(deflateBound(&stream, band.length) + 16);
-    stream.next_in = raw.data();
-    stream.avail_in = static_cast<uInt>(raw.size());
+    z_stream& stream = band.stream;
+    stream.next_in = band.raw.data();
+    stream.avail_in = static_cast<uInt>(band.raw.size());
     stream.next_out = band.deflated.data();
     stream.avail_out = static_cast<uInt>(band.deflated.size());
-    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    band.ok = (last ? status == Z_STREAM_END : status == Z_OK) && stream.avail_in == 0;
+    const int status = deflate(&stream, band.last ? Z_FINISH : Z_SYNC_FLUSH);
+    band.ok = (band.last ? status == Z_STREAM_END : status == Z_OK) && stream.avail_in == 0;
     band.deflated.resize(band.deflated.size() - stream.avail_out);
-    deflateEnd(&stream);
+}
+
+void closeBand(PngWriter::Band& band)
+{
+    if (band.streamOpen)
+        deflateEnd(&band.stream);
+    band.streamOpen = false;
+    std::vector<unsigned char>().swap(band.raw);
 }
 
 // The image data of a PNG file, a zlib stream of the filtered rows, made of
 // bands compressed in parallel and joined: the pieces of a deflate stream
 // that end on a byte boundary follow each other, and the checksum of the
 // whole is combined from those of the bands.
-bool compressRows(const QImage& rgb, std::vector<unsigned char>& stream)
+bool joinBands(const std::vector<std::unique_ptr<PngWriter::Band>>& bands, std::vector<unsigned char>& stream)
 {
-    const int height = rgb.height();
-    const int bands = std::max(1, std::min(kBands, height));
-    std::vector<Band> pieces(static_cast<std::size_t>(bands));
-    const auto bandStart
-        = [height, bands](int b) { return static_cast<int>(static_cast<long long>(height) * b / bands); };
-    std::vector<std::thread> workers;
-    for (int b = 1; b < bands; ++b)
-        workers.emplace_back([&, b] {
-            compressBand(rgb, bandStart(b), bandStart(b + 1), b == bands - 1, pieces[static_cast<std::size_t>(b)]);
-        });
-    compressBand(rgb, 0, bandStart(1), bands == 1, pieces[0]);
-    for (std::thread& worker : workers)
-        worker.join();
-
     // Deflate with a 32 KiB window; the check bits make the header a multiple of 31.
     stream.assign({0x78, 0x01});
     uLong adler = adler32(0L, Z_NULL, 0);
-    for (const Band& band : pieces) {
-        if (!band.ok)
+    for (const std::unique_ptr<PngWriter::Band>& band : bands) {
+        if (!band->ok)
             return false;
-        stream.insert(stream.end(), band.deflated.begin(), band.deflated.end());
-        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+        stream.insert(stream.end(), band->deflated.begin(), band->deflated.end());
+        adler = adler32_combine(adler, band->adler, static_cast<z_off_t>(band->length));
     }
     for (int shift = 24; shift >= 0; shift -= 8)
         stream.push_back(static_cast<unsigned char>(adler >> shift));
@@ -155,11 +191,72 @@ bool encode(std::vector<unsigned char>& file, int width, int height, const unsig
 
 } // namespace
 
+PngWriter::PngWriter(QSize imageSize)
+    : size(imageSize)
+{
+    const int height = std::max(0, size.height());
+    const int count = bandCount(height);
+    const auto bandStart
+        = [height, count](int b) { return static_cast<int>(static_cast<long long>(height) * b / count); };
+    for (int b = 0; b < count; ++b) {
+        auto band = std::make_unique<Band>();
+        band->firstRow = bandStart(b);
+        band->endRow = bandStart(b + 1);
+        band->last = b == count - 1;
+        bands.push_back(std::move(band));
+    }
+    for (const std::unique_ptr<Band>& owned : bands) {
+        workers.emplace_back([this, band = owned.get()] {
+            prepareBand(size.width(), *band);
+            const QImage* rgb = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                due.wait(lock, [this] { return dueImage != nullptr || cancelled; });
+                rgb = dueImage;
+            }
+            if (rgb)
+                compressBand(*rgb, *band);
+            closeBand(*band);
+        });
+    }
+}
+
+PngWriter::~PngWriter()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        cancelled = true;
+    }
+    due.notify_all();
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
 bool writePng(const QImage& image, const QString& path, QString& error)
 {
+    PngWriter writer(image.size());
+    return writer.write(image, path, error);
+}
+
+bool PngWriter::write(const QImage& image, const QString& path, QString& error)
+{
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    if (rgb.size() != size) {
+        PngWriter writer(rgb.size());
+        return writer.write(rgb, path, error);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        dueImage = &rgb;
+    }
+    due.notify_all();
+    for (std::thread& worker : workers)
+        worker.join();
+    workers.clear();
     std::vector<unsigned char> imageData;
-    if (!compressRows(rgb, imageData)) {
+    const bool compressed = joinBands(bands, imageData);
+    bands.clear();
+    if (!compressed) {
         error = QStringLiteral("cannot compress the picture");
         return false;
     }
