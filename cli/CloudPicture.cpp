@@ -25,6 +25,8 @@ void say(std::FILE* stream, const QString& line)
 CloudPicture::CloudPicture(const QString& target)
     : targetPath(target)
     , picturePath(preview::pathFor(target))
+    , records(std::in_place)
+    , movingRecords(std::in_place)
 {
 }
 
@@ -68,7 +70,7 @@ void CloudPicture::noteMoving(quint64 points, bool dropped)
 int CloudPicture::finish(int code, bool quiet, std::FILE* stream)
 {
     const bool targetFinished = code == outcome::kComplete || code == outcome::kTooManyPoints;
-    if (!targetFinished || !records.finished()) {
+    if (!targetFinished || !records || !records->finished()) {
         sayNotDrawn(quiet, stream);
         return code;
     }
@@ -76,10 +78,16 @@ int CloudPicture::finish(int code, bool quiet, std::FILE* stream)
     // The file's threads start first and take their buffers while the
     // picture is drawn.
     PngWriter png(picture->image().size());
-    picture->draw(records, QFileInfo(targetPath).fileName(), movingNote.isEmpty() ? nullptr : &movingRecords,
+    picture->draw(*records, QFileInfo(targetPath).fileName(), movingNote.isEmpty() ? nullptr : &*movingRecords,
                   movingNote);
+    // The memory the drawing took is given back while the threads compress
+    // the picture, not after the file is written.
+    png.start(picture->image());
+    picture->release();
+    records.reset();
+    movingRecords.reset();
     QString error;
-    if (!png.write(picture->image(), picturePath, error)) {
+    if (!png.finish(picturePath, error)) {
         say(stream,
             QStringLiteral("kdrtolas-cli: cannot write the picture %1: %2").arg(quoted(picturePath), error));
         return outcome::kTargetFailed;

@@ -22,10 +22,10 @@ public:
     // file, which has no place beside it), or an empty string.
     static QString clash(const QString& source, const QString& target);
 
-    PreviewSample* sample() { return &records; }
+    PreviewSample* sample() { return &*records; }
     // The sample of the points a run with --moving withheld or left out,
     // drawn over the cloud in a colour of their own.
-    PreviewSample* movingSample() { return &movingRecords; }
+    PreviewSample* movingSample() { return &*movingRecords; }
     // The run withheld (or with `dropped`, left out) `points` moving points.
     void noteMoving(quint64 points, bool dropped);
 
@@ -44,8 +44,9 @@ public:
 private:
     QString targetPath;
     QString picturePath;
-    PreviewSample records;
-    PreviewSample movingRecords;
+    // Both are given back once the picture has been drawn.
+    std::optional<PreviewSample> records;
+    std::optional<PreviewSample> movingRecords;
     // Set by noteMoving: what the picture's caption says of them.
     QString movingNote;
     std::optional<preview::Picture> picture;

@@ -208,14 +208,14 @@ PngWriter::PngWriter(QSize imageSize)
     for (const std::unique_ptr<Band>& owned : bands) {
         workers.emplace_back([this, band = owned.get()] {
             prepareBand(size.width(), *band);
-            const QImage* rgb = nullptr;
+            const QImage* rows = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 due.wait(lock, [this] { return dueImage != nullptr || cancelled; });
-                rgb = dueImage;
+                rows = dueImage;
             }
-            if (rgb)
-                compressBand(*rgb, *band);
+            if (rows)
+                compressBand(*rows, *band);
             closeBand(*band);
         });
     }
@@ -240,16 +240,30 @@ bool writePng(const QImage& image, const QString& path, QString& error)
 
 bool PngWriter::write(const QImage& image, const QString& path, QString& error)
 {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    if (rgb.size() != size) {
-        PngWriter writer(rgb.size());
-        return writer.write(rgb, path, error);
-    }
+    start(image);
+    return finish(path, error);
+}
+
+void PngWriter::start(const QImage& image)
+{
+    source = image;
+    rgb = image.convertToFormat(QImage::Format_RGB888);
+    if (rgb.size() != size)
+        return;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         dueImage = &rgb;
     }
     due.notify_all();
+}
+
+bool PngWriter::finish(const QString& path, QString& error)
+{
+    if (rgb.size() != size) {
+        PngWriter writer(rgb.size());
+        return writer.write(source, path, error);
+    }
+    const QImage& image = source;
     for (std::thread& worker : workers)
         worker.join();
     workers.clear();

@@ -36,6 +36,10 @@ public:
 
     // Called once.
     bool write(const QImage& image, const QString& path, QString& error);
+    // write() in two halves: start() hands the threads the finished image
+    // and returns at once, finish() waits for them and writes the file.
+    void start(const QImage& image);
+    bool finish(const QString& path, QString& error);
 
     struct Band;
 
@@ -48,4 +52,6 @@ private:
     // Set under `mutex`: the image to compress, or that there is none.
     const QImage* dueImage = nullptr;
     bool cancelled = false;
+    QImage source;
+    QImage rgb;
 };

@@ -528,6 +528,13 @@ void Picture::draw(const PreviewSample& sample, const QString& name, const Previ
     canvas.setText(QStringLiteral("Description"), caption);
 }
 
+void Picture::release()
+{
+    std::vector<PlanCell>().swap(planCells);
+    std::vector<SensorCell>().swap(sensorCells);
+    std::vector<Direction>().swap(directions);
+}
+
 bool fontAvailable()
 {
     // Without a font file Qt still answers with a font of its own, which has

@@ -62,6 +62,10 @@ public:
     void draw(const PreviewSample& sample, const QString& name, const PreviewSample* moving = nullptr,
               const QString& movingNote = {});
 
+    // Gives back the memory of the panels' cells and of the points'
+    // directions, once the picture has been drawn: the image stays.
+    void release();
+
     // The image, with the caption as its "Description" text.
     const QImage& image() const { return canvas; }
 
