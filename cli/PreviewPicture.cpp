@@ -52,6 +52,27 @@ inline void prefetchCell(const void* cell)
 #endif
 }
 
+// Calls visit(i, cells[cellOf(i)]) for i from 0 to count - 1 in turn; the
+// cell of each is found kCellPrefetch items ahead, once, and fetched then.
+template <typename Cell, typename CellOf, typename Visit>
+void forEachCell(std::size_t count, Cell* cells, const CellOf& cellOf, const Visit& visit)
+{
+    std::size_t ahead[kCellPrefetch];
+    for (std::size_t i = 0; i < std::min(count, kCellPrefetch); ++i) {
+        ahead[i] = cellOf(i);
+        prefetchCell(cells + ahead[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t& slot = ahead[i % kCellPrefetch];
+        Cell& cell = cells[slot];
+        if (i + kCellPrefetch < count) {
+            slot = cellOf(i + kCellPrefetch);
+            prefetchCell(cells + slot);
+        }
+        visit(i, cell);
+    }
+}
+
 // Range colours from near to far.
 struct Stop {
     double at;
@@ -300,22 +321,18 @@ void Picture::drawPlan(const PreviewSample& sample)
     fitSquare(extents.minX, extents.maxX, extents.minY, extents.maxY, kPanelSize, x, y);
     planX = {x.low, x.scale, x.offset};
     planY = {y.low, y.scale, y.offset};
-    const auto cellOf = [&x, &y](const PreviewPoint& p) {
-        const int column = x.pixel(p.x, kPanelSize);
-        const int row = kPanelSize - 1 - y.pixel(p.y, kPanelSize);
+    const auto cellOf = [&x, &y, &sample](std::size_t i) {
+        const int column = x.pixel(sample[i].x, kPanelSize);
+        const int row = kPanelSize - 1 - y.pixel(sample[i].y, kPanelSize);
         return static_cast<std::size_t>(row) * kPanelSize + column;
     };
-    const std::size_t count = sample.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + kCellPrefetch < count)
-            prefetchCell(&planCells[cellOf(sample[i + kCellPrefetch])]);
+    forEachCell(sample.size(), planCells.data(), cellOf, [&sample](std::size_t i, PlanCell& top) {
         const PreviewPoint& p = sample[i];
-        PlanCell& top = planCells[cellOf(p)];
         if (top.colour != 0 && p.z <= top.height)
-            continue;
+            return;
         top.height = p.z;
         top.colour = p.colour;
-    }
+    });
 }
 
 Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
@@ -362,21 +379,18 @@ Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
     const double rangeSpan = static_cast<double>(farRange) - nearRange;
     const double shadeScale = rangeSpan > 0 ? kShades / rangeSpan : 0;
     // Azimuth grows to the left: measured from the right-hand end.
-    const auto cellOf = [&azimuth, &elevation](const Direction& d) {
-        const int column = kPanelSize - 1 - azimuth.pixel(d.azimuth, kPanelSize);
-        const int row = kPanelSize - 1 - elevation.pixel(d.elevation, kPanelSize);
+    const auto cellOf = [this, &azimuth, &elevation](std::size_t i) {
+        const int column = kPanelSize - 1 - azimuth.pixel(directions[i].azimuth, kPanelSize);
+        const int row = kPanelSize - 1 - elevation.pixel(directions[i].elevation, kPanelSize);
         return static_cast<std::size_t>(row) * kPanelSize + column;
     };
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + kCellPrefetch < count)
-            prefetchCell(&sensorCells[cellOf(directions[i + kCellPrefetch])]);
+    forEachCell(count, sensorCells.data(), cellOf, [&](std::size_t i, SensorCell& best) {
         const Direction& d = directions[i];
-        SensorCell& best = sensorCells[cellOf(d)];
         if (best.colour != 0 && d.range >= best.range)
-            continue;
+            return;
         best.range = d.range;
         best.colour = shades[std::min(static_cast<int>((d.range - nearRange) * shadeScale), kShades - 1)];
-    }
+    });
 
     window.any = true;
     window.lowAzimuth = lowAzimuth;
