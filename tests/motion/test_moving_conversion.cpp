@@ -147,6 +147,9 @@ private slots:
 private:
     // The recording of kdr-synth with `options`, made once, with its ground truth.
     QString scene(const QStringList& options);
+    // A copy of the scene with two walkers, named `name` in the scratch
+    // folder, for a test that changes or reads it; empty if it cannot be made.
+    QString copyOfWalkers(const QString& name);
 
     QTemporaryDir scratch;
     QHash<QString, QString> scenes;
@@ -191,6 +194,14 @@ CliRun runCliCountingReads(const QStringList& arguments, qint64& bytesRead)
 }
 
 } // namespace
+
+QString MovingConversionTest::copyOfWalkers(const QString& name)
+{
+    const QString original = scene(sceneOptions({QStringLiteral("--walkers"), QStringLiteral("2")}));
+    const QString copy = scratch.filePath(name);
+    QFile::remove(copy);
+    return !original.isEmpty() && QFile::copy(original, copy) ? copy : QString();
+}
 
 void MovingConversionTest::conversions_data()
 {
@@ -419,11 +430,8 @@ void MovingConversionTest::stopsAndDamage()
     QFETCH(bool, cut);
     QFETCH(int, outcome);
 
-    const QString original = scene(sceneOptions({QStringLiteral("--walkers"), QStringLiteral("2")}));
-    QVERIFY(!original.isEmpty());
-    const QString recording = scratch.filePath(QStringLiteral("held.kdr"));
-    QFile::remove(recording);
-    QVERIFY(QFile::copy(original, recording));
+    const QString recording = copyOfWalkers(QStringLiteral("held.kdr"));
+    QVERIFY(!recording.isEmpty());
     const QString complete = scratch.filePath(QStringLiteral("complete.las"));
     QCOMPARE(runCli({QStringLiteral("--moving"), QStringLiteral("withhold"), recording, complete}).status, 0);
     const QByteArray whole = readAll(complete);
@@ -489,11 +497,8 @@ void MovingConversionTest::failures()
     QFETCH(int, status);
     QFETCH(QString, said);
 
-    const QString original = scene(sceneOptions({QStringLiteral("--walkers"), QStringLiteral("2")}));
-    QVERIFY(!original.isEmpty());
-    const QString recording = scratch.filePath(QStringLiteral("failing.kdr"));
-    QFile::remove(recording);
-    QVERIFY(QFile::copy(original, recording));
+    const QString recording = copyOfWalkers(QStringLiteral("failing.kdr"));
+    QVERIFY(!recording.isEmpty());
     const QByteArray before = readAll(recording);
     target.replace(QStringLiteral("{source}"), recording).replace(QStringLiteral("{dir}"), scratch.path());
     for (const QString& mode : {QStringLiteral("withhold"), QStringLiteral("drop")}) {
