@@ -118,19 +118,7 @@ QRgb rangeColour(double t)
     return qRgb(mix(low.red, high->red), mix(low.green, high->green), mix(low.blue, high->blue));
 }
 
-// Pixel = ⌊(value − low) × scale + offset⌋, so that [low, low + span] fills
-// `size` pixels and a smaller span sits centred.
-struct Axis {
-    double low = 0;
-    double scale = 1;
-    double offset = 0;
-
-    int pixel(double value, int size) const
-    {
-        const double at = std::floor((value - low) * scale + offset);
-        return static_cast<int>(std::clamp(at, 0.0, static_cast<double>(size - 1)));
-    }
-};
+using Axis = preview::PanelAxis;
 
 // Two axes sharing one scale: the larger span fills the square.
 void fitSquare(double lowA, double highA, double lowB, double highB, int size, Axis& a, Axis& b)
@@ -319,8 +307,8 @@ void Picture::drawPlan(const PreviewSample& sample)
     const PointExtents& extents = sample.headerValues().extents;
     Axis x, y;
     fitSquare(extents.minX, extents.maxX, extents.minY, extents.maxY, kPanelSize, x, y);
-    planX = {x.low, x.scale, x.offset};
-    planY = {y.low, y.scale, y.offset};
+    planX = x;
+    planY = y;
     const auto cellOf = [&x, &y, &sample](std::size_t i) {
         const int column = x.pixel(sample[i].x, kPanelSize);
         const int row = kPanelSize - 1 - y.pixel(sample[i].y, kPanelSize);
@@ -369,8 +357,8 @@ Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
 
     Axis azimuth, elevation;
     fitSquare(lowAzimuth, highAzimuth, lowElevation, highElevation, kPanelSize, azimuth, elevation);
-    azimuthAxis = {azimuth.low, azimuth.scale, azimuth.offset};
-    elevationAxis = {elevation.low, elevation.scale, elevation.offset};
+    azimuthAxis = azimuth;
+    elevationAxis = elevation;
     azimuthCutAt = cut;
     sensorMapped = true;
     QRgb shades[kShades];
@@ -411,9 +399,7 @@ void Picture::drawMoving(const PreviewSample& moving, uchar* pixels, std::size_t
         pixel[1] = static_cast<uchar>(qGreen(kMoving));
         pixel[2] = static_cast<uchar>(qBlue(kMoving));
     };
-    const auto pixelOf = [](const AxisMap& m, double value) {
-        return Axis{m.low, m.scale, m.offset}.pixel(value, kPanelSize);
-    };
+    const auto pixelOf = [](const Axis& axis, double value) { return axis.pixel(value, kPanelSize); };
     for (const PreviewPoint& p : moving) {
         // Points left out may lie beyond the extents of those written: at the panel's edge then.
         put(frame.planPanel, pixelOf(planX, p.x), kPanelSize - 1 - pixelOf(planY, p.y));

@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,6 +42,21 @@ constexpr QRgb kBackground = 0xff18181c;
 constexpr QRgb kMarker = 0xffffffff;
 // The points of moving objects; neither the colour ramp nor the range shades have it.
 constexpr QRgb kMoving = 0xffff40ff;
+
+// Where a panel puts a value on one of its axes: pixel = floor((value - low)
+// x scale + offset), so that [low, low + span] fills the panel and a smaller
+// span sits centred; a value beyond the panel is put at its edge.
+struct PanelAxis {
+    double low = 0;
+    double scale = 1;
+    double offset = 0;
+
+    int pixel(double value, int size) const
+    {
+        const double at = std::floor((value - low) * scale + offset);
+        return static_cast<int>(std::clamp(at, 0.0, static_cast<double>(size - 1)));
+    }
+};
 
 struct Layout {
     QSize size;
@@ -99,10 +116,6 @@ private:
     SensorWindow drawSensorView(const PreviewSample& sample);
     // Paints the moving points where drawPlan and drawSensorView put points.
     void drawMoving(const PreviewSample& moving, uchar* pixels, std::size_t rowBytes);
-    // How those two put a point: pixel = floor((value - low) x scale + offset).
-    struct AxisMap {
-        double low = 0, scale = 1, offset = 0;
-    };
     // Paints the pixels of `cells` into `panel` of the canvas whose rows
     // start `rowBytes` apart at `pixels`.
     // Returns the number of pixels painted.
@@ -117,7 +130,8 @@ private:
     std::vector<Direction> directions;
     std::vector<Label> texts;
     QRect rangeBar;
-    AxisMap planX, planY, azimuthAxis, elevationAxis;
+    // How drawPlan and drawSensorView put a point.
+    PanelAxis planX, planY, azimuthAxis, elevationAxis;
     float azimuthCutAt = 0;
     bool sensorMapped = false;
 };
