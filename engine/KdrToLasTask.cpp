@@ -17,6 +17,14 @@ namespace {
 // The progress shown once the recording is indexed.
 constexpr int kIndexedPercent = 5;
 
+// The motion model of a recording of these frames, or nullptr when it is too
+// short to tell moving points from static ones.
+std::unique_ptr<motion::MotionModel> motionModelOf(const QVector<FrameIndexEntry>& frames)
+{
+    auto model = std::make_unique<motion::MotionModel>(frames.size(), motion::pointsFrom(frames, 0));
+    return model->canTell() ? std::move(model) : nullptr;
+}
+
 } // namespace
 
 KdrToLasTask::KdrToLasTask()
@@ -176,10 +184,10 @@ int KdrToLasTask::ConvertToLas()
 std::unique_ptr<motion::MotionModel> KdrToLasTask::studyMovingPoints(const std::function<void(int)>& show,
                                                                      int& studyShare)
 {
-    const qint64 points = motion::pointsFrom(frameIndex, 0);
-    auto model = std::make_unique<motion::MotionModel>(frameIndex.size(), points);
-    if (!model->canTell())
+    std::unique_ptr<motion::MotionModel> model = motionModelOf(frameIndex);
+    if (!model)
         return nullptr;
+    const qint64 points = motion::pointsFrom(frameIndex, 0);
     const qint64 studied = motion::pointsFrom(frameIndex, model->firstStudiedFrame());
     studyShare = static_cast<int>(100 * studied / std::max<qint64>(points + studied, 1));
     const motion::StudyResult study
@@ -193,11 +201,10 @@ std::unique_ptr<motion::MotionModel> KdrToLasTask::studyMovingPoints(const std::
 
 PassResult KdrToLasTask::convert()
 {
-    const Target copc = dstCopy();
-    if (targetFormatOf(copc.path, copc.otherNames) == TargetFormat::Copc)
-        return convertToCopc(copc.path);
-    const OutputOptions options = outputOptionsCopy();
     const Target target = dstCopy();
+    if (targetFormatOf(target.path, target.otherNames) == TargetFormat::Copc)
+        return convertToCopc(target.path);
+    const OutputOptions options = outputOptionsCopy();
     std::unique_ptr<PointOutput> output
         = makePointOutput(dstFile, target.path, sourceFile, target.otherNames, options);
     if (PreviewSample* sample = previewSampleCopy())
@@ -229,7 +236,7 @@ PassResult KdrToLasTask::convert()
         else
             emit MsgConvertPercent(percent);
     });
-    PreviewSample* moving = movingSampleFor(model != nullptr);
+    PreviewSample* moving = movingSampleFor(judged);
     conversion.judgeBy(model.get(), options.moving == OutputOptions::MovingPoints::Drop, moving);
     const PassResult result = conversion.run(frameIndex, *output, judging);
     if (result == PassResult::TargetFailed)
@@ -245,17 +252,12 @@ PassResult KdrToLasTask::convertToCopc(const QString& path)
     // With moving points to judge, the COPC conversion's first reading
     // studies them too, and its second judges every point.
     const bool judging = options.moving != OutputOptions::MovingPoints::Keep;
-    std::unique_ptr<motion::MotionModel> model;
-    if (judging) {
-        model = std::make_unique<motion::MotionModel>(frameIndex.size(), motion::pointsFrom(frameIndex, 0));
-        if (!model->canTell())
-            model.reset();
-    }
+    const std::unique_ptr<motion::MotionModel> model = judging ? motionModelOf(frameIndex) : nullptr;
     const bool judged = model != nullptr;
     CopcConversion conversion(
         sourceFile, buffers, running, [this](int percent) { emit MsgConvertPercent(percent); }, dstFile, path,
         options, previewSampleCopy());
-    PreviewSample* moving = movingSampleFor(model != nullptr);
+    PreviewSample* moving = movingSampleFor(judged);
     conversion.studyAndJudgeBy(model.get(), options.moving == OutputOptions::MovingPoints::Drop, moving);
     const PassResult result = conversion.run(frameIndex);
     if (result == PassResult::TargetFailed)
