@@ -194,12 +194,11 @@ void MotionModel::finishStudy(WorkCrew* crew)
             // floor seen at a grazing angle), so are the nearer ones that
             // each lie as close to the next farther one. Something passing in
             // front of a surface seen alike in every slice stands clear of it.
-            const float gap = params.passerGap * (params.baseTolerance + params.rangeTolerance * seen[passers]);
+            const float gap = params.passerGap * toleranceAt(seen[passers]);
             const bool spread = *std::max_element(seen + passers, seen + count) > seen[passers] + gap;
             std::ptrdiff_t s = passers;
             while (s > 0 && (spread || s == passers)
-                   && seen[s - 1]
-                       >= seen[s] - params.passerGap * (params.baseTolerance + params.rangeTolerance * seen[s]))
+                   && seen[s - 1] >= seen[s] - params.passerGap * toleranceAt(seen[s]))
                 --s;
             staticRange[b] = seen[s];
             ++judgedHere;
@@ -224,12 +223,12 @@ void MotionModel::finishStudy(WorkCrew* crew)
             const float range = staticRange[b];
             if (range == kNothingSeen)
                 continue;
-            transientBelow[b] = range - params.baseTolerance - params.rangeTolerance * range;
+            transientBelow[b] = nearerThan(range);
             spans.clear();
             const int count = bins.neighbours(static_cast<int>(b), around);
             for (int n = 0; n < count; ++n) {
                 const float next = staticRange[static_cast<std::size_t>(around[n])];
-                const float start = next - params.baseTolerance - params.rangeTolerance * next;
+                const float start = nearerThan(next);
                 if (next != kNothingSeen && start < transientBelow[b])
                     spans.emplace_back(start, next * (1.0f + reach));
             }
@@ -283,8 +282,7 @@ qint64 MotionModel::markPackets(const unsigned char* packet, int firstPoint, qin
         for (int j = k; j < k + run; ++j) {
             bool t = seed[j];
             for (int n = std::max(0, j - reach); !t && n <= std::min(kPoints - 1, j + reach); ++n)
-                t = seed[n] && range[j] != 0.0f
-                    && std::fabs(range[n] - range[j]) < params.baseTolerance + params.rangeTolerance * range[n];
+                t = seed[n] && range[j] != 0.0f && std::fabs(range[n] - range[j]) < toleranceAt(range[n]);
             flags[done++] = t ? 1 : 0;
             transient += t;
         }

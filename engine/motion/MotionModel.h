@@ -83,6 +83,10 @@ public:
     const MotionParameters& parameters() const { return params; }
 
 private:
+    // How far two ranges near `range` may differ and still be one surface.
+    float toleranceAt(float range) const { return params.baseTolerance + params.rangeTolerance * range; }
+    // A point nearer than this to a surface at `range` stands in front of it.
+    float nearerThan(float range) const { return range - params.baseTolerance - params.rangeTolerance * range; }
     bool ruleHolds(float x, float y, float z, float r) const;
     float* sliceOf(qint64 frame);
 
