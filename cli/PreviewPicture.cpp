@@ -118,17 +118,17 @@ QRgb rangeColour(double t)
     return qRgb(mix(low.red, high->red), mix(low.green, high->green), mix(low.blue, high->blue));
 }
 
-using Axis = preview::PanelAxis;
+using preview::PanelAxis;
 
 // Two axes sharing one scale: the larger span fills the square.
-void fitSquare(double lowA, double highA, double lowB, double highB, int size, Axis& a, Axis& b)
+void fitSquare(double lowA, double highA, double lowB, double highB, int size, PanelAxis& a, PanelAxis& b)
 {
     double span = std::max(highA - lowA, highB - lowB);
     if (!(span > 0))
         span = 1;
     const double scale = size / span;
-    a = Axis{lowA, scale, (size - (highA - lowA) * scale) / 2};
-    b = Axis{lowB, scale, (size - (highB - lowB) * scale) / 2};
+    a = PanelAxis{lowA, scale, (size - (highA - lowA) * scale) / 2};
+    b = PanelAxis{lowB, scale, (size - (highB - lowB) * scale) / 2};
 }
 
 template <typename Direction> double azimuthCut(const std::vector<Direction>& directions, std::size_t count)
@@ -305,7 +305,7 @@ template <typename Cell> void Picture::ring(const std::vector<Cell>& cells, cons
 void Picture::drawPlan(const PreviewSample& sample)
 {
     const PointExtents& extents = sample.headerValues().extents;
-    Axis x, y;
+    PanelAxis x, y;
     fitSquare(extents.minX, extents.maxX, extents.minY, extents.maxY, kPanelSize, x, y);
     planX = x;
     planY = y;
@@ -355,7 +355,7 @@ Picture::SensorWindow Picture::drawSensorView(const PreviewSample& sample)
         farRange = std::max(farRange, d.range);
     }
 
-    Axis azimuth, elevation;
+    PanelAxis azimuth, elevation;
     fitSquare(lowAzimuth, highAzimuth, lowElevation, highElevation, kPanelSize, azimuth, elevation);
     azimuthAxis = azimuth;
     elevationAxis = elevation;
@@ -399,7 +399,7 @@ void Picture::drawMoving(const PreviewSample& moving, uchar* pixels, std::size_t
         pixel[1] = static_cast<uchar>(qGreen(kMoving));
         pixel[2] = static_cast<uchar>(qBlue(kMoving));
     };
-    const auto pixelOf = [](const Axis& axis, double value) { return axis.pixel(value, kPanelSize); };
+    const auto pixelOf = [](const PanelAxis& axis, double value) { return axis.pixel(value, kPanelSize); };
     for (const PreviewPoint& p : moving) {
         // Points left out may lie beyond the extents of those written: at the panel's edge then.
         put(frame.planPanel, pixelOf(planX, p.x), kPanelSize - 1 - pixelOf(planY, p.y));
