@@ -51,8 +51,10 @@ PassResult ConversionPass::run(const QVector<FrameIndexEntry>& frames, PointOutp
     if (!opened && !output.open())
         return PassResult::TargetFailed;
     const PassResult result = frames.isEmpty() ? PassResult::Done : walk(frames, output);
-    if (result != PassResult::Done && result != PassResult::PointLimit)
+    if (result == PassResult::TargetFailed)
         return result;
+    if (result != PassResult::Done && result != PassResult::PointLimit)
+        return output.flush() ? result : PassResult::TargetFailed;
     encodeLasHeader(lasHeader, values);
     if (!output.finish(values))
         return PassResult::TargetFailed;

@@ -9,8 +9,10 @@
 
 namespace {
 
-// About a megabyte per write.
-constexpr qint64 kRecordsPerWrite = 1048576 / las::kFormat7.recordLength;
+// Two megabytes per write, three writes in hand: fewer, larger writes let
+// the writing thread wake the pass's less often.
+constexpr qint64 kRecordsPerWrite = 2 * 1048576 / las::kFormat7.recordLength;
+constexpr int kWritesInHand = 3;
 
 } // namespace
 
@@ -18,7 +20,7 @@ Las14Output::Las14Output(QFile& targetFile, QString targetPath, const QFile& sou
     : target(targetFile, std::move(targetPath), source)
     , wkt(std::move(wktText))
     , headSize(las14HeadSize(wkt))
-    , encoded(new unsigned char[kRecordsPerWrite * las::kFormat7.recordLength])
+    , writer(target, kWritesInHand, kRecordsPerWrite * las::kFormat7.recordLength)
 {
 }
 
@@ -31,9 +33,12 @@ bool Las14Output::open()
 bool Las14Output::append(const unsigned char* records, qint64 count)
 {
     while (count > 0) {
+        unsigned char* encoded = writer.buffer();
+        if (!encoded)
+            return false;
         const qint64 part = std::min(count, kRecordsPerWrite);
-        encodeFormat7Records(records, part, encoded.get());
-        if (!target.write(encoded.get(), part * las::kFormat7.recordLength))
+        encodeFormat7Records(records, part, encoded);
+        if (!writer.hand(part * las::kFormat7.recordLength))
             return false;
         records += part * las::kPointRecordSize;
         count -= part;
@@ -43,7 +48,7 @@ bool Las14Output::append(const unsigned char* records, qint64 count)
 
 bool Las14Output::takeBack(quint64 count)
 {
-    return target.cutTo(headSize + qint64{las::kFormat7.recordLength} * count);
+    return writer.drain() && target.cutTo(headSize + qint64{las::kFormat7.recordLength} * count);
 }
 
 bool Las14Output::finish(const LasHeaderValues& values)
@@ -54,7 +59,12 @@ bool Las14Output::finish(const LasHeaderValues& values)
     head.wkt = wkt;
     std::vector<unsigned char> bytes(static_cast<std::size_t>(headSize));
     encodeLas14Head(bytes.data(), head);
-    return target.rewriteStart(bytes.data(), headSize);
+    return writer.drain() && target.rewriteStart(bytes.data(), headSize);
+}
+
+bool Las14Output::flush()
+{
+    return writer.drain();
 }
 
 QString Las14Output::errorString() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundWriter.h"
 #include "PointOutput.h"
 #include "TargetFile.h"
 
@@ -8,11 +9,13 @@
 #include <QString>
 
 #include <limits>
-#include <memory>
 
 // A LAS 1.4 file with point format 7: a zero placeholder for the header and
 // the WKT record at open, the records turned into format 7 and appended with
-// checked writes, the head written over the placeholder at finish.
+// checked writes, the head written over the placeholder at finish. The
+// records are turned into format 7 on the pass's writing thread and written
+// by a thread of their own, so that turning the next ones and writing the
+// last ones overlap.
 class Las14Output : public PointOutput {
 public:
     // `wkt` empty: no coordinate system record.
@@ -22,6 +25,7 @@ public:
     bool append(const unsigned char* records, qint64 count) override;
     bool takeBack(quint64 count) override;
     bool finish(const LasHeaderValues& values) override;
+    bool flush() override;
     QString errorString() const override;
     // The count is 64-bit: no limit.
     quint64 pointLimit() const override { return std::numeric_limits<quint64>::max(); }
@@ -30,6 +34,6 @@ private:
     TargetFile target;
     const QByteArray wkt;
     const qint64 headSize;
-    // The format 7 records of one write.
-    std::unique_ptr<unsigned char[]> encoded;
+    // The format 7 records of the writes in hand.
+    BackgroundWriter writer;
 };

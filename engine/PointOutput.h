@@ -41,6 +41,10 @@ public:
     virtual bool takeBack(quint64 count) = 0;
     // Writes the header that `values` describe and pushes every byte out.
     virtual bool finish(const LasHeaderValues& values) = 0;
+    // Waits until every record appended has gone to the target, for an
+    // output that writes on a thread of its own; the pass calls it when a walk
+    // ends without finish(). False when one of them could not be written.
+    virtual bool flush() { return true; }
     virtual QString errorString() const = 0;
 
     // The room for the next staging buffer's records, `stagedBefore` records

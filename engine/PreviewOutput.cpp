@@ -44,6 +44,11 @@ bool PreviewOutput::finish(const LasHeaderValues& values)
     return true;
 }
 
+bool PreviewOutput::flush()
+{
+    return inner->flush();
+}
+
 StagingRoom PreviewOutput::lendRoom(qint64 stagedBefore)
 {
     return inner->lendRoom(stagedBefore);

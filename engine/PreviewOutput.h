@@ -19,6 +19,7 @@ public:
     bool append(const unsigned char* records, qint64 count) override;
     bool takeBack(quint64 count) override;
     bool finish(const LasHeaderValues& values) override;
+    bool flush() override;
     QString errorString() const override;
     StagingRoom lendRoom(qint64 stagedBefore) override;
     quint64 pointLimit() const override;

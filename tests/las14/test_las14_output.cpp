@@ -78,6 +78,7 @@ public:
     bool append(const unsigned char* records, qint64 count) override { return inner->append(records, count); }
     bool takeBack(quint64 count) override { return inner->takeBack(count); }
     bool finish(const LasHeaderValues& values) override { return inner->finish(values); }
+    bool flush() override { return inner->flush(); }
     QString errorString() const override { return inner->errorString(); }
     quint64 pointLimit() const override { return most; }
 
@@ -210,6 +211,8 @@ void Las14OutputTest::files_data()
     QTest::newRow("every intensity") << shape({3});
     QTest::newRow("coordinate limits") << shape({2}, Points::Limits);
     QTest::newRow("two frames of 404 packets: several writes") << shape({404, 404});
+    QTest::newRow("ten frames of 404 packets: writes round every buffer in hand")
+        << shape({404, 404, 404, 404, 404, 404, 404, 404, 404, 404});
     QTest::newRow("frames of all sizes, WKT") << shape({3, 0, 250, 7, 404}, Points::Pattern, kWkt);
 }
 
@@ -302,6 +305,14 @@ void Las14OutputTest::endsEarly_data()
     failing.failAtWrite = 2;
     failing.wkt = kWkt;
     QTest::newRow("the head's write fails, WKT") << failing << PassResult::TargetFailed << 100;
+    // The records are written on a thread of their own: a write that fails
+    // after the pass has handed them over still fails a run that then ends
+    // without a head.
+    stopped.failAtWrite = 1;
+    QTest::newRow("the records' write fails, then a stop") << stopped << PassResult::TargetFailed << 0;
+    damaged.failAtWrite = 1;
+    QTest::newRow("the records' write fails, then the recording shrinks")
+        << damaged << PassResult::TargetFailed << 0;
 }
 
 // A run that does not finish leaves the zero placeholder of the whole head
