@@ -2,6 +2,7 @@
 
 #include "Format7Records.h"
 #include "Las14Header.h"
+#include "PassBuffers.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,9 +10,9 @@
 
 namespace {
 
-// Two megabytes per write, three writes in hand: fewer, larger writes let
-// the writing thread wake the pass's less often.
-constexpr qint64 kRecordsPerWrite = 2 * 1048576 / las::kFormat7.recordLength;
+// Room for a whole staging buffer's records in one write, so that each batch
+// the pass appends is handed over once; three writes in hand.
+constexpr qint64 kRecordsPerWrite = pass::kStagingCapacity;
 constexpr int kWritesInHand = 3;
 
 } // namespace
