@@ -23,8 +23,9 @@ struct StagingRoom {
 
 // Where a pass's point records go, in whatever file format the run asks for. The pass calls open() once, then
 // append() with runs of contiguous 26-byte LAS point records, takeBack() for a frame that came short, and finish()
-// with the header values after the last record. Every call returns false when the target cannot be opened or
-// written; errorString() then says why. The output never closes the target: its owner does, after every run.
+// with the header values after the last record, or flush() when the walk ends without a header. Every call returns
+// false when the target cannot be opened or written; errorString() then says why. The output never closes the
+// target: its owner does, after every run.
 class PointOutput {
 public:
     PointOutput() = default;
