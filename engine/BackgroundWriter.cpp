@@ -56,7 +56,7 @@ void BackgroundWriter::writeAll()
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         changed.wait(lock, [this] { return ending || written < handed; });
-        if (written == handed || failed)
+        if (written == handed)
             return;
         const qint64 buffer = written % count;
         const qint64 length = lengths[buffer];
@@ -68,5 +68,7 @@ void BackgroundWriter::writeAll()
         else
             failed = true;
         changed.notify_all();
+        if (failed)
+            return;
     }
 }

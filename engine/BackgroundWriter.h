@@ -25,7 +25,6 @@ public:
     // Writes what was handed over, then ends the thread.
     ~BackgroundWriter();
 
-    qint64 bufferSize() const { return size; }
     // The next buffer to fill, or nullptr when a write has failed.
     unsigned char* buffer();
     // Hands the first `length` bytes of the buffer buffer() gave to the
