@@ -44,6 +44,13 @@ QString CloudPicture::clash(const QString& source, const QString& target)
     if (kind && *kind != file_kind::Kind::Regular)
         return QStringLiteral("--preview needs a target that is a regular file: %1 is %2")
             .arg(quoted(target), file_kind::describe(*kind));
+    // The picture is renamed into place at the end of the run: over a folder
+    // that fails only after the whole conversion, and a FIFO or a device
+    // would be replaced by the picture.
+    const std::optional<file_kind::Kind> pictureKind = file_kind::ofPath(picture);
+    if (pictureKind && *pictureKind != file_kind::Kind::Regular)
+        return QStringLiteral("--preview would write its picture %1 over %2")
+            .arg(quoted(picture), file_kind::describe(*pictureKind));
 #endif
     return QString();
 }

@@ -18,8 +18,9 @@ public:
     explicit CloudPicture(const QString& target);
 
     // Why the picture of `target` cannot be written where it would go (over
-    // the target or the source, or beside a target that is not a regular
-    // file, which has no place beside it), or an empty string.
+    // the target or the source, beside a target that is not a regular file,
+    // which has no place beside it, or over a file that is not a regular one,
+    // such as a folder), or an empty string.
     static QString clash(const QString& source, const QString& target);
 
     PreviewSample* sample() { return &*records; }

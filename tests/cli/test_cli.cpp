@@ -136,6 +136,9 @@ struct Fixture {
     {
         if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
             qFatal("cannot make the FIFO %s", qPrintable(fifo));
+        // A folder where the picture of {dir}/taken.las would go.
+        if (!QDir(dir.path()).mkdir(QStringLiteral("taken.png")))
+            qFatal("cannot make the folder taken.png in %s", qPrintable(dir.path()));
         if (shape == NoRecording)
             return;
         const RecordingWriter writer = recording(shape);
@@ -361,6 +364,10 @@ void TestCli::exitStatus_data()
     QTest::newRow("preview to a FIFO: refused")
         << int(GoodRecording) << QStringList{"--preview", "{source}", "{fifo}"} << 64 << kNoFile << 0 << ""
         << "kdrtolas-cli: --preview needs a target that is a regular file: '{fifo}' is a FIFO or pipe\n" + usage;
+    QTest::newRow("preview whose picture would replace a folder: refused before converting")
+        << int(GoodRecording) << QStringList{"--preview", "{source}", "{dir}/taken.las"} << 64 << kNoFile << 0
+        << ""
+        << "kdrtolas-cli: --preview would write its picture '{dir}/taken.png' over a folder\n" + usage;
     QTest::newRow("preview of a cut-off recording, strict: no picture drawn")
         << int(CutLastFrame) << (QStringList{"--strict"} + preview) << 4 << kNoFile << 0 << ""
         << "kdrtolas-cli: warning: {tail} of '{source}' were not converted: the frame there ends beyond the end "
@@ -1050,6 +1057,10 @@ void TestCli::batch_data()
         << QStringList{"--preview", "-j", "2"} << 64
         << QStringList{"kdrtolas-cli: --preview would write the picture '{dir}/out/z.png' of '{dir}/s/z.kdr' "
                        "over the source '{dir}/out/z.png'"};
+    QTest::newRow("a picture over a folder: refused, nothing converted")
+        << QVector<BatchSource>{{"s/z.kdr", GoodRecording}, {"out/z.png/y.kdr", TenFrames}}
+        << QStringList{"--preview"} << 64
+        << QStringList{"kdrtolas-cli: --preview would write its picture '{dir}/out/z.png' over a folder"};
     const qint64 cutAt = firstFrameLeftOut(CutLastFrame);
     const QString cutTail
         = QStringLiteral("%1 bytes at offset %2").arg(recording(CutLastFrame).size() - cutAt).arg(cutAt);

@@ -14,10 +14,15 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 Q_DECLARE_METATYPE(QVector<TestPoint>)
 
@@ -440,18 +445,26 @@ void TestPreview::pictureCannotBeWritten()
     QVERIFY(dir.isValid());
     const QString source = dir.filePath(QStringLiteral("rec.kdr"));
     QVERIFY(writeOnePacket(source));
-    // A folder where the picture would go.
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out.png")));
     const QString target = dir.filePath(QStringLiteral("out.las"));
+    // Room for the LAS file (2,827 bytes) but not for the picture: the
+    // converter inherits the limit and SIGXFSZ ignored, so its write of the
+    // picture fails with EFBIG once the conversion has finished.
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 16 * 1024;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     const Run run = convert({QStringLiteral("-q"), QStringLiteral("--preview"), source, target});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
     QCOMPARE(run.status, 2);
-    QVERIFY2(run.err.startsWith(QStringLiteral("kdrtolas-cli: cannot write the picture '%1': ")
-                                    .arg(dir.filePath(QStringLiteral("out.png")))
-                                    .toLocal8Bit()),
-             run.err.constData());
-    // Nothing of the picture is left beside the folder.
+    QCOMPARE(QString::fromLocal8Bit(run.err),
+             QStringLiteral("kdrtolas-cli: cannot write the picture '%1': %2\n")
+                 .arg(dir.filePath(QStringLiteral("out.png")), QString::fromLocal8Bit(std::strerror(EFBIG))));
+    // Nothing of the picture is left beside the target.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-             (QStringList{"out.las", "out.png", "rec.kdr"}));
+             (QStringList{"out.las", "rec.kdr"}));
     // The conversion itself is complete.
     QFile las(target);
     QVERIFY(las.open(QIODevice::ReadOnly));
