@@ -31,6 +31,23 @@ constexpr int kHeaderSize = 227;
 constexpr int kRecordSize = 26;
 constexpr int kDumpSize = 13;
 
+// The loops below check every point. QVERIFY2 builds its message (a QString
+// and its bytes) before it looks at the check, whether or not it holds: a few
+// million allocations per test, each unwound in full under the sanitizers.
+// This builds the message only for the check that fails.
+#define VERIFY_POINT(condition, message)                                                                          \
+    do {                                                                                                          \
+        if (!(condition))                                                                                         \
+            QFAIL(qPrintable(message));                                                                           \
+    } while (false)
+
+// Whether record `a` of 26 bytes equals record `b`, the withheld flag (bit 7 of byte 15) left aside.
+bool sameRecordButFlag(const char* a, const char* b)
+{
+    return std::equal(a, a + 15, b) && (a[15] & 0x7F) == (b[15] & 0x7F)
+        && std::equal(a + 16, a + kRecordSize, b + 16);
+}
+
 struct CliRun {
     int status = -1;
     QString errors;
@@ -320,10 +337,10 @@ void MovingConversionTest::conversions()
             continue;
         QVERIFY2(at < written, "fewer points than expected");
         const char* point = dump.points.constData() + at * kDumpSize;
-        QVERIFY2(std::equal(point, point + 12, xyz.constData() + 12 * i),
-                 qPrintable(QStringLiteral("point %1 of the recording, %2 of the file").arg(i).arg(at)));
-        QVERIFY2(point[12] == static_cast<char>(drop ? 0 : flags[i]),
-                 qPrintable(QStringLiteral("withheld flag of point %1").arg(i)));
+        VERIFY_POINT(std::equal(point, point + 12, xyz.constData() + 12 * i),
+                     QStringLiteral("point %1 of the recording, %2 of the file").arg(i).arg(at));
+        VERIFY_POINT(point[12] == static_cast<char>(drop ? 0 : flags[i]),
+                     QStringLiteral("withheld flag of point %1").arg(i));
         for (std::size_t axis = 0; axis < 3; ++axis) {
             const int value = le::loadI32(reinterpret_cast<const unsigned char*>(point) + 4 * axis);
             low.at(axis) = std::min(low.at(axis), value);
@@ -464,11 +481,9 @@ void MovingConversionTest::stopsAndDamage()
     QCOMPARE(records % (30 * kdr::kPointsPerPacket), qint64{0});
     QVERIFY(records * kRecordSize <= whole.size() - kHeaderSize);
     for (qint64 i = 0; i < records; ++i) {
-        QByteArray a = written.mid(static_cast<int>(kHeaderSize + i * kRecordSize), kRecordSize);
-        QByteArray b = whole.mid(static_cast<int>(kHeaderSize + i * kRecordSize), kRecordSize);
-        a[15] = static_cast<char>(a[15] & 0x7F);
-        b[15] = static_cast<char>(b[15] & 0x7F);
-        QVERIFY2(a == b, qPrintable(QStringLiteral("record %1").arg(i)));
+        const qint64 at = kHeaderSize + i * kRecordSize;
+        VERIFY_POINT(sameRecordButFlag(written.constData() + at, whole.constData() + at),
+                     QStringLiteral("record %1").arg(i));
     }
     // The progress rose from the study on through the conversion.
     for (int i = 1; i + 1 < run.size(); ++i)
@@ -574,11 +589,11 @@ void MovingConversionTest::frameShapes()
         for (std::size_t i = 0; i < flags.size(); ++i) {
             if (drop && flags[i])
                 continue;
-            QByteArray expected = plain.mid(static_cast<int>(kHeaderSize + i * kRecordSize), kRecordSize);
-            if (flags[i])
-                expected[15] = static_cast<char>(expected[15] | 0x80);
-            QVERIFY2(written.mid(static_cast<int>(at), kRecordSize) == expected,
-                     qPrintable(QStringLiteral("point %1, %2").arg(i).arg(drop ? "drop" : "withhold")));
+            QVERIFY2(at + kRecordSize <= written.size(), "fewer records than expected");
+            const char* record = written.constData() + at;
+            const char* expected = plain.constData() + kHeaderSize + i * kRecordSize;
+            VERIFY_POINT(sameRecordButFlag(record, expected) && (record[15] & 0x80) == (flags[i] ? 0x80 : 0),
+                         QStringLiteral("point %1, %2").arg(i).arg(drop ? "drop" : "withhold"));
             at += kRecordSize;
         }
         QCOMPARE(static_cast<qint64>(written.size()), at);
