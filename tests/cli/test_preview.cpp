@@ -643,9 +643,11 @@ void TestPreview::movingPoints()
                 // Withheld points stay in the cloud: the picture is the plain one with them drawn over it.
                 if (pixel == preview::kMoving)
                     ++magenta;
-                else if (withheld)
-                    QVERIFY2(pixel == (plain.pixel(x, y) | 0xff000000),
-                             qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                // The message only for a pixel that differs: built for every
+                // pixel, as QVERIFY2 would, it costs minutes under the sanitizers.
+                else if (withheld && pixel != (plain.pixel(x, y) | 0xff000000))
+                    QFAIL(
+                        qPrintable(QStringLiteral("pixel %1,%2 differs from the plain picture's").arg(x).arg(y)));
             }
         }
         QCOMPARE(magenta > 0, !note.isEmpty());

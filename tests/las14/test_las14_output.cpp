@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -133,13 +134,15 @@ QString sameFieldsAs12(const QByteArray& las14, int headSize, const QByteArray& 
     const int count = static_cast<int>((las12.size() - 227) / 26);
     if (las14.size() != headSize + 36 * count)
         return QStringLiteral("%1 bytes for %2 records").arg(las14.size()).arg(count);
+    // Compared in place: a copy of each record would be an allocation a
+    // record, which the sanitizers unwind in full.
     for (int i = 0; i < count; ++i) {
-        const QByteArray a = las14.mid(headSize + 36 * i, 36);
-        const QByteArray b = las12.mid(227 + 26 * i, 26);
-        if (a.left(14) != b.left(14) || a.mid(30, 6) != b.mid(20, 6))
+        const char* a = las14.constData() + headSize + 36 * i;
+        const char* b = las12.constData() + 227 + 26 * i;
+        if (!std::equal(a, a + 14, b) || !std::equal(a + 30, a + 36, b + 20))
             return QStringLiteral("record %1: %2, LAS 1.2 has %3")
                 .arg(i)
-                .arg(QString(a.toHex()), QString(b.toHex()));
+                .arg(QString(QByteArray(a, 36).toHex()), QString(QByteArray(b, 26).toHex()));
     }
     return {};
 }
