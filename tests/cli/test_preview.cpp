@@ -1,8 +1,10 @@
+#include "FileSizeLimit.h"
 #include "LasFormat.h"
 #include "PngFile.h"
 #include "PreviewPicture.h"
 #include "PreviewSample.h"
 #include "RecordingWriter.h"
+#include "VerifyEach.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,13 +18,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
-
-#include <sys/resource.h>
 
 Q_DECLARE_METATYPE(QVector<TestPoint>)
 
@@ -449,15 +448,12 @@ void TestPreview::pictureCannotBeWritten()
     // Room for the LAS file (2,827 bytes) but not for the picture: the
     // converter inherits the limit and SIGXFSZ ignored, so its write of the
     // picture fails with EFBIG once the conversion has finished.
-    rlimit saved{};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit limited = saved;
-    limited.rlim_cur = 16 * 1024;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const Run run = convert({QStringLiteral("-q"), QStringLiteral("--preview"), source, target});
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    Run run;
+    {
+        const FileSizeLimit limit(16 * 1024);
+        QVERIFY(limit.isSet());
+        run = convert({QStringLiteral("-q"), QStringLiteral("--preview"), source, target});
+    }
     QCOMPARE(run.status, 2);
     QCOMPARE(QString::fromLocal8Bit(run.err),
              QStringLiteral("kdrtolas-cli: cannot write the picture '%1': %2\n")
@@ -643,11 +639,9 @@ void TestPreview::movingPoints()
                 // Withheld points stay in the cloud: the picture is the plain one with them drawn over it.
                 if (pixel == preview::kMoving)
                     ++magenta;
-                // The message only for a pixel that differs: built for every
-                // pixel, as QVERIFY2 would, it costs minutes under the sanitizers.
-                else if (withheld && pixel != (plain.pixel(x, y) | 0xff000000))
-                    QFAIL(
-                        qPrintable(QStringLiteral("pixel %1,%2 differs from the plain picture's").arg(x).arg(y)));
+                else if (withheld)
+                    VERIFY_EACH(pixel == (plain.pixel(x, y) | 0xff000000),
+                                QStringLiteral("pixel %1,%2 differs from the plain picture's").arg(x).arg(y));
             }
         }
         QCOMPARE(magenta > 0, !note.isEmpty());

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "KdrToLasTask.h"
 #include "LasFormat.h"
 #include "LittleEndian.h"
@@ -14,10 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <cstring>
-
-#include <sys/resource.h>
 
 // Whole conversions into COPC targets, through the task as the window runs it
 // and through the command line: every file is read by the copc package (with
@@ -330,19 +328,16 @@ void TestCopcConversion::temporaryFilesFillUp()
     const QString source = path(QStringLiteral("full.kdr"));
     const QString target = path(QStringLiteral("full.copc.laz"));
     QVERIFY(makeRecording(Recording::LargeRoom, source));
-    rlimit unlimited{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-    rlimit small = unlimited;
-    small.rlim_cur = 1 << 20;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     KdrToLasTask task;
     task.SetSourceFile(source);
     task.SetDstFile(target);
     task.SetOutputOptions(copcOptions(path(QString()), 120000));
-    const TaskRun run = runTask(task);
-    setrlimit(RLIMIT_FSIZE, &unlimited);
-    std::signal(SIGXFSZ, previous);
+    TaskRun run;
+    {
+        const FileSizeLimit limit(1 << 20);
+        QVERIFY(limit.isSet());
+        run = runTask(task);
+    }
     QCOMPARE(outcomeOf(run), 2);
     QVERIFY2(task.FailureReason().contains(QStringLiteral("File too large")), qPrintable(task.FailureReason()));
     QVERIFY(!hasSignature(target));

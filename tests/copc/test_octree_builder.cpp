@@ -1,5 +1,6 @@
 #include "Scenes.h"
 
+#include "FileSizeLimit.h"
 #include "LittleEndian.h"
 #include "PointExtents.h"
 #include "copc/OctreeBuilder.h"
@@ -9,15 +10,12 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <vector>
-
-#include <sys/resource.h>
 
 using copc::OctreeBuilder;
 using copc::OctreeCube;
@@ -306,15 +304,12 @@ void TestOctreeBuilder::failures()
     // for a full disk (a write short of the data, then one that fails).
     {
         QTemporaryDir folder;
-        rlimit unlimited{};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-        rlimit small = unlimited;
-        small.rlim_cur = 4096;
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const Build full = build(points, limits(100, 500, folder.path()));
-        setrlimit(RLIMIT_FSIZE, &unlimited);
-        std::signal(SIGXFSZ, previous);
+        Build full;
+        {
+            const FileSizeLimit limit(4096);
+            QVERIFY(limit.isSet());
+            full = build(points, limits(100, 500, folder.path()));
+        }
         QVERIFY(!full.ok);
         QVERIFY2(full.error.contains(QStringLiteral("cannot write a temporary file: File too large")),
                  qPrintable(full.error));

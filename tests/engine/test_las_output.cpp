@@ -10,8 +10,8 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
+#include "FileSizeLimit.h"
+
 #include <unistd.h>
 #endif
 
@@ -152,15 +152,12 @@ void LasOutputTest::fileSizeLimit()
     KdrToLasTask task;
     task.SetSourceFile(sourcePath);
     task.SetDstFile(targetPath);
-    rlimit saved{};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    rlimit limited = saved;
-    limited.rlim_cur = 227 + 2600 + 100;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-    const QStringList events = eventLines(runTask(task));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    QStringList events;
+    {
+        const FileSizeLimit limit(227 + 2600 + 100);
+        QVERIFY(limit.isSet());
+        events = eventLines(runTask(task));
+    }
 
     QCOMPARE(events, kTargetFailed);
     COMPARE_BYTES(testfiles::read(targetPath),

@@ -4,6 +4,7 @@
 #include "NodeCheck.h"
 #include "RecordingWriter.h"
 #include "TaskOnThread.h"
+#include "VerifyEach.h"
 
 #include "KdrFormat.h"
 #include "LittleEndian.h"
@@ -30,16 +31,6 @@ namespace {
 constexpr int kHeaderSize = 227;
 constexpr int kRecordSize = 26;
 constexpr int kDumpSize = 13;
-
-// The loops below check every point. QVERIFY2 builds its message (a QString
-// and its bytes) before it looks at the check, whether or not it holds: a few
-// million allocations per test, each unwound in full under the sanitizers.
-// This builds the message only for the check that fails.
-#define VERIFY_POINT(condition, message)                                                                          \
-    do {                                                                                                          \
-        if (!(condition))                                                                                         \
-            QFAIL(qPrintable(message));                                                                           \
-    } while (false)
 
 // Whether record `a` of 26 bytes equals record `b`, the withheld flag (bit 7 of byte 15) left aside.
 bool sameRecordButFlag(const char* a, const char* b)
@@ -337,10 +328,10 @@ void MovingConversionTest::conversions()
             continue;
         QVERIFY2(at < written, "fewer points than expected");
         const char* point = dump.points.constData() + at * kDumpSize;
-        VERIFY_POINT(std::equal(point, point + 12, xyz.constData() + 12 * i),
-                     QStringLiteral("point %1 of the recording, %2 of the file").arg(i).arg(at));
-        VERIFY_POINT(point[12] == static_cast<char>(drop ? 0 : flags[i]),
-                     QStringLiteral("withheld flag of point %1").arg(i));
+        VERIFY_EACH(std::equal(point, point + 12, xyz.constData() + 12 * i),
+                    QStringLiteral("point %1 of the recording, %2 of the file").arg(i).arg(at));
+        VERIFY_EACH(point[12] == static_cast<char>(drop ? 0 : flags[i]),
+                    QStringLiteral("withheld flag of point %1").arg(i));
         for (std::size_t axis = 0; axis < 3; ++axis) {
             const int value = le::loadI32(reinterpret_cast<const unsigned char*>(point) + 4 * axis);
             low.at(axis) = std::min(low.at(axis), value);
@@ -482,8 +473,8 @@ void MovingConversionTest::stopsAndDamage()
     QVERIFY(records * kRecordSize <= whole.size() - kHeaderSize);
     for (qint64 i = 0; i < records; ++i) {
         const qint64 at = kHeaderSize + i * kRecordSize;
-        VERIFY_POINT(sameRecordButFlag(written.constData() + at, whole.constData() + at),
-                     QStringLiteral("record %1").arg(i));
+        VERIFY_EACH(sameRecordButFlag(written.constData() + at, whole.constData() + at),
+                    QStringLiteral("record %1").arg(i));
     }
     // The progress rose from the study on through the conversion.
     for (int i = 1; i + 1 < run.size(); ++i)
@@ -592,8 +583,9 @@ void MovingConversionTest::frameShapes()
             QVERIFY2(at + kRecordSize <= written.size(), "fewer records than expected");
             const char* record = written.constData() + at;
             const char* expected = plain.constData() + kHeaderSize + i * kRecordSize;
-            VERIFY_POINT(sameRecordButFlag(record, expected) && (record[15] & 0x80) == (flags[i] ? 0x80 : 0),
-                         QStringLiteral("point %1, %2").arg(i).arg(drop ? "drop" : "withhold"));
+            VERIFY_EACH(sameRecordButFlag(record, expected)
+                            && (record[15] & 0x80) == ((expected[15] & 0x80) | (flags[i] ? 0x80 : 0)),
+                        QStringLiteral("point %1, %2").arg(i).arg(drop ? "drop" : "withhold"));
             at += kRecordSize;
         }
         QCOMPARE(static_cast<qint64>(written.size()), at);
